@@ -1,0 +1,18 @@
+// Building an analyzer of a family on a given device layer.
+#pragma once
+
+#include "analyzer/analyzer_base.h"
+#include "analyzer/family_profile.h"
+
+#include <memory>
+
+namespace Korvel {
+
+// Null for a family number outside 0..4.
+std::unique_ptr<AnalyzerBase> makeAnalyzer(std::int32_t familyType, DeviceLayer& layer);
+
+inline std::unique_ptr<AnalyzerBase> makeAnalyzer(FamilyType family, DeviceLayer& layer) {
+    return makeAnalyzer(static_cast<std::int32_t>(family), layer);
+}
+
+} // namespace Korvel
