@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds korvel and runs every test: the unit and integration tests (ctest), the same under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the export checks, the Windows build under
+# wine, the fuzzers, and the Python binding's tests. Installs what a fresh Debian 12 lacks.
+#
+#   scripts/test.sh            everything
+#   KORVEL_STAGES="dev asan"   only the named stages
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${KORVEL_JOBS:-$(nproc)}
+logs="$root/build/logs"
+mkdir -p "$logs"
+
+bash scripts/install-deps.sh || exit 1
+
+stages=${KORVEL_STAGES:-"dev asan tsan windows fuzz python"}
+passed=0
+failed=0
+failed_names=()
+
+run_stage() {
+  local name=$1
+  shift
+  local log="$logs/$name.log"
+  local start=$SECONDS
+  echo "== $name"
+  if "$@" >"$log" 2>&1; then
+    passed=$((passed + 1))
+    echo "   ok ($((SECONDS - start)) s)"
+    grep -E "tests passed|[0-9]+ passed, [0-9]+ failed|export table" "$log" | tail -n 3 | sed 's/^/   /'
+  else
+    failed=$((failed + 1))
+    failed_names+=("$name")
+    echo "   FAILED ($((SECONDS - start)) s); the end of $log:"
+    tail -n 60 "$log" | sed 's/^/   | /'
+  fi
+}
+
+preset_tests() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" &&
+    ctest --preset "$preset" -j "$jobs" "$@"
+}
+
+for stage in $stages; do
+  case $stage in
+    dev) run_stage dev preset_tests dev ;;
+    asan) run_stage asan preset_tests asan ;;
+    tsan) run_stage tsan preset_tests tsan -L concurrency ;;
+    windows) [ -x scripts/windows-tests.sh ] && run_stage windows scripts/windows-tests.sh ;;
+    fuzz) [ -x scripts/run-fuzz.sh ] && run_stage fuzz scripts/run-fuzz.sh ;;
+    python) [ -x scripts/python-tests.sh ] && run_stage python scripts/python-tests.sh ;;
+    *) echo "unknown stage $stage"; failed=$((failed + 1)) ;;
+  esac
+done
+
+echo
+[ $failed -gt 0 ] && echo "failed stages: ${failed_names[*]}"
+echo "stages: $passed passed, $failed failed"
+[ $failed -eq 0 ]
