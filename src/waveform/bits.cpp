@@ -1,0 +1,104 @@
+#include "waveform/keys.h"
+#include "waveform/waveform.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace Korvel::Waveform {
+namespace {
+
+// Strictly increasing times from -1.0 up: every time is its own key, and a marked entry
+// (-1.0) can never sit to the right of a START that lies above an unmarked one, so the only
+// edge a START can drop is the one a binary search finds.
+bool searchable(const double* edgeTimes, std::size_t count) {
+    if (!(edgeTimes[0] >= DROPPED_EDGE_MARK)) {
+        return false;
+    }
+    for (std::size_t k = 1; k < count; ++k) {
+        if (!(edgeTimes[k - 1] < edgeTimes[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
+                                  const double* edgeLevels, const std::int32_t* edgeCount,
+                                  std::int32_t startCount, double threshold,
+                                  std::int32_t* edgeBits) {
+    const std::int32_t n = *edgeCount;
+    if (n <= 0) {
+        return 1;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    const std::size_t starts = startCount > 0 ? static_cast<std::size_t>(startCount) : 0;
+    std::vector<unsigned char> dropped(count, 0);
+
+    if (searchable(edgeTimes, count)) {
+        for (std::size_t j = 0; j < starts && count > 1; ++j) {
+            const double s = startTimes[j];
+            if (s != s) {
+                continue;
+            }
+            const std::size_t above = static_cast<std::size_t>(
+                std::lower_bound(edgeTimes, edgeTimes + count, s) - edgeTimes);
+            if (above == 0 || above == count) {
+                continue;
+            }
+            const std::size_t k = above - 1;
+            // A dropped right neighbour reads -1.0, which no START above edge k can undercut.
+            if (s < edgeTimes[above] && dropped[k] == 0 && dropped[above] == 0) {
+                dropped[k] = 1;
+            }
+        }
+        std::size_t bit = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (dropped[k] != 0) {
+                edgeTimes[k] = DROPPED_EDGE_MARK;
+            } else {
+                edgeBits[bit++] = edgeLevels[k] > threshold ? 1 : 0;
+            }
+        }
+        return 1;
+    }
+
+    // Unordered, repeated or very negative times: every START compares against the array as
+    // marked so far, and edges sharing a time share one level that dropping either removes.
+    const std::vector<std::size_t> last = lastOfEachKey(edgeTimes, count);
+    std::vector<unsigned char> removed(count, 0);
+    for (std::size_t j = 0; j < starts && count > 1; ++j) {
+        const double s = startTimes[j];
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            if (edgeTimes[k] < s && s < edgeTimes[k + 1] && dropped[k] == 0) {
+                dropped[k] = 1;
+                removed[last[k]] = 1;
+                edgeTimes[k] = DROPPED_EDGE_MARK;
+            }
+        }
+    }
+    std::size_t bit = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (dropped[k] == 0) {
+            const double level = removed[last[k]] != 0 ? 0.0 : edgeLevels[last[k]];
+            edgeBits[bit++] = level > threshold ? 1 : 0;
+        }
+    }
+    return 1;
+}
+
+char* convertBinaryToHex(const std::int32_t* bits, std::int32_t count) {
+    const std::size_t digits = count > 0 ? static_cast<std::size_t>(count) / 4 : 0;
+    char* text = new char[digits];
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t g = 0; g < digits; ++g) {
+        const std::int32_t* b = bits + 4 * g;
+        const unsigned value = (b[0] != 0 ? 8u : 0u) | (b[1] != 0 ? 4u : 0u) |
+                               (b[2] != 0 ? 2u : 0u) | (b[3] != 0 ? 1u : 0u);
+        text[g] = kDigits[value];
+    }
+    return text;
+}
+
+} // namespace Korvel::Waveform

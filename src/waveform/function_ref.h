@@ -1,0 +1,32 @@
+// A non-owning reference to a callable, so that the analyzer can hand its virtual operations
+// to the waveform functions without an allocation or a dependency on the analyzer classes.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace Korvel::Waveform {
+
+template <class Signature> class FunctionRef;
+
+template <class R, class... Args> class FunctionRef<R(Args...)> {
+public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+             std::is_invocable_r_v<R, F&, Args...>) FunctionRef(F&& f)
+    noexcept // NOLINT: implicit on purpose, like a function pointer
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* object, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(object))(
+                  std::forward<Args>(args)...);
+          }) {}
+
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+private:
+    void* object_;
+    R (*call_)(void*, Args...);
+};
+
+} // namespace Korvel::Waveform

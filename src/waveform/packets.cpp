@@ -1,0 +1,182 @@
+#include "waveform/keys.h"
+#include "waveform/waveform.h"
+#include "waveform/windows.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Korvel::Waveform {
+namespace {
+
+// The bit a map keyed by time holds for each kept time: that of the last kept entry with an
+// equal key. -1.0 marks can stay in the list, and all of them share one key.
+std::vector<std::int32_t> bitsByKey(const std::vector<double>& times, const std::int32_t* edgeBits,
+                                    const EdgeWindows& windows) {
+    const std::size_t count = times.size();
+    std::vector<std::int32_t> bits(edgeBits, edgeBits + count);
+    if (!windows.mainStrict()) {
+        const std::vector<std::size_t> last = lastOfEachKey(times.data(), count);
+        for (std::size_t k = 0; k < count; ++k) {
+            bits[k] = edgeBits[last[k]];
+        }
+        return bits;
+    }
+    if (windows.hasLow()) {
+        // Entries below zero cannot share a key with the strictly increasing rest.
+        std::vector<double> low;
+        std::vector<std::size_t> lowAt;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (times[k] < 0.0) {
+                low.push_back(times[k]);
+                lowAt.push_back(k);
+            }
+        }
+        const std::vector<std::size_t> last = lastOfEachKey(low.data(), low.size());
+        for (std::size_t j = 0; j < low.size(); ++j) {
+            bits[lowAt[j]] = edgeBits[lowAt[last[j]]];
+        }
+    }
+    return bits;
+}
+
+} // namespace
+
+std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const double* stopTimes,
+                        std::int32_t stopCount, const double* edgeTimes,
+                        const std::int32_t* edgeBits, std::int32_t edgeCount, char* packetText,
+                        double* packetStartTimes, HexConverter toHex) {
+    // Kept edges: a negative entry gives its place to the entry after it, whatever that holds;
+    // a zero after the first entry ends the list.
+    std::vector<double> times;
+    const std::size_t examined = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
+    times.reserve(examined);
+    for (std::size_t i = 0; i < examined;) {
+        if (i > 0 && edgeTimes[i] == 0.0) {
+            break;
+        }
+        if (edgeTimes[i] < 0.0 && ++i == examined) {
+            break;
+        }
+        times.push_back(edgeTimes[i]);
+        ++i;
+    }
+
+    const EdgeWindows windows(times);
+    const std::vector<std::int32_t> bits = bitsByKey(times, edgeBits, windows);
+    std::vector<std::int32_t> mainBitsStore;
+    if (windows.hasLow()) {
+        mainBitsStore.reserve(windows.mainAt().size());
+        for (const std::size_t k : windows.mainAt()) {
+            mainBitsStore.push_back(bits[k]);
+        }
+    }
+    const std::int32_t* mainBits = windows.hasLow() ? mainBitsStore.data() : bits.data();
+    const StartSearch search(startTimes, startCount);
+
+    std::string text;
+    std::vector<double> windowStarts;
+    std::vector<std::size_t> picked;
+    std::vector<std::int32_t> gathered;
+    bool anyPacket = false;
+    // Only a window needs the first START, so empty arrays are never read.
+    double windowStart = stopCount > 0 ? startTimes[0] : 0.0;
+    for (std::int32_t d = 0; d < stopCount; ++d) {
+        windowStarts.push_back(windowStart);
+        const double stop = stopTimes[d];
+        std::size_t lo = 0;
+        std::size_t hi = 0;
+        const std::int32_t* windowBits = nullptr;
+        std::size_t size = 0;
+        if (windows.find(windowStart, stop, lo, hi, picked)) {
+            windowBits = mainBits + lo;
+            size = hi - lo;
+        } else {
+            gathered.clear();
+            for (const std::size_t k : picked) {
+                gathered.push_back(bits[k]);
+            }
+            windowBits = gathered.data();
+            size = gathered.size();
+        }
+        if (size == 0) {
+            continue; // an empty window keeps its start for the next STOP
+        }
+        if (anyPacket) {
+            text.push_back(',');
+        }
+        anyPacket = true;
+        for (std::size_t g = 0; g + 9 <= size; g += 9) {
+            const std::unique_ptr<char[]> digits(toHex(windowBits + g, 8));
+            if (g > 0) {
+                text.push_back(' ');
+            }
+            text.append(digits.get(), 2);
+            text.push_back(' ');
+            text.push_back(windowBits[g + 8] != 0 ? '1' : '0');
+        }
+        search.advance(stop, windowStart);
+    }
+
+    std::copy(windowStarts.begin(), windowStarts.end(), packetStartTimes);
+    std::memcpy(packetText, text.c_str(), text.size() + 1);
+    return 1;
+}
+
+std::int32_t clockStretching(double clockPeriod, const double* startTimes, std::int32_t startCount,
+                             const double* stopTimes, std::int32_t stopCount,
+                             const double* edgeTimes, std::int32_t edgeCount,
+                             double* stretchDurations) {
+    // Here a zero entry is an ordinary time; every entry is examined.
+    std::vector<double> times;
+    const std::size_t examined = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
+    times.reserve(examined);
+    for (std::size_t i = 0; i < examined;) {
+        if (edgeTimes[i] < 0.0 && ++i == examined) {
+            break;
+        }
+        times.push_back(edgeTimes[i]);
+        ++i;
+    }
+
+    const EdgeWindows windows(times);
+    const StartSearch search(startTimes, startCount);
+    const std::vector<double>& mainTimes = windows.mainTimes();
+    std::vector<std::size_t> picked;
+    std::vector<double> gathered;
+    std::size_t written = 0;
+    double windowStart = stopCount > 0 ? startTimes[0] : 0.0;
+    for (std::int32_t d = 0; d < stopCount; ++d) {
+        const double stop = stopTimes[d];
+        std::size_t lo = 0;
+        std::size_t hi = 0;
+        const double* w = nullptr;
+        std::size_t size = 0;
+        if (windows.find(windowStart, stop, lo, hi, picked)) {
+            w = mainTimes.data() + lo;
+            size = hi - lo;
+        } else {
+            gathered.clear();
+            for (const std::size_t k : picked) {
+                gathered.push_back(times[k]);
+            }
+            w = gathered.data();
+            size = gathered.size();
+        }
+        if (size == 0) {
+            continue;
+        }
+        // The gap after the acknowledge clock of each byte: edge 9g + 8 to the next edge.
+        for (std::size_t k = 8; k + 1 < size; k += 9) {
+            const double gap = w[k + 1] - w[k];
+            if (gap > clockPeriod) {
+                stretchDurations[written++] = gap - clockPeriod;
+            }
+        }
+        search.advance(stop, windowStart);
+    }
+    return 1;
+}
+
+} // namespace Korvel::Waveform
