@@ -1,0 +1,30 @@
+#include "capture_lines.h"
+
+namespace korvel::capture {
+
+bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& options) {
+    bus::LineTrace trace;
+    switch (capture.kind) {
+    case CaptureKind::Analog:
+        trace = bus::linesFromAnalog(capture.times, capture.scl, capture.sda, options.analog);
+        break;
+    case CaptureKind::Logic:
+        trace = bus::linesFromLogic(capture.samples, capture.unitSize, capture.sclBit,
+                                    capture.sdaBit, capture.sampleRate);
+        break;
+    case CaptureKind::Changes:
+        trace.initial = capture.initialLines;
+        trace.resolution = capture.tickSeconds;
+        trace.changes.reserve(capture.changes.size());
+        for (const LevelChange& c : capture.changes) {
+            trace.changes.push_back(bus::LineChange{
+                static_cast<double>(c.tick) * capture.tickSeconds, c.tick, c.lines});
+        }
+        trace.endTime = static_cast<double>(capture.endTick) * capture.tickSeconds;
+        break;
+    }
+    bus::removeGlitches(trace, options.glitchWidth);
+    return trace;
+}
+
+} // namespace korvel::capture

@@ -1,0 +1,16 @@
+// A capture of any kind reduced to the line changes that the bus decoder reads.
+#pragma once
+
+#include "bus_decoder.h"
+#include "capture.h"
+
+namespace korvel::capture {
+
+struct LineOptions {
+    bus::AnalogOptions analog;
+    double glitchWidth = 0.0; // seconds; shorter pulses of either line are ignored
+};
+
+bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& options = {});
+
+} // namespace korvel::capture

@@ -1,0 +1,171 @@
+// I2C bus decoder: turns the two bus lines into the transactions that crossed the bus, with
+// bus errors and a timing report. Pure computation on caller-owned samples; no I/O.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvel::bus {
+
+inline constexpr std::uint8_t SCL_BIT = 1; // bit of LineChange::lines that holds SCL
+inline constexpr std::uint8_t SDA_BIT = 2; // bit of LineChange::lines that holds SDA
+
+// The levels of both lines from `sample` on; one entry per sample at which a line changed.
+struct LineChange {
+    double time;
+    std::uint64_t sample;
+    std::uint8_t lines;
+};
+
+// A capture reduced to its line changes. `initial` holds the levels at the first sample.
+struct LineTrace {
+    std::uint8_t initial = SCL_BIT | SDA_BIT;
+    std::vector<LineChange> changes;
+    double startTime = 0.0;
+    double endTime = 0.0;
+    // Uncertainty of every measured time: one sample period, or the finest sample spacing.
+    double resolution = 0.0;
+};
+
+struct AnalogOptions {
+    // Bus voltage; 0 finds it from the samples.
+    double busVoltage = 0.0;
+    // Low below this fraction of the bus voltage, high above `highFraction`.
+    double lowFraction = 0.3;
+    double highFraction = 0.7;
+};
+
+// Analog samples to line changes, with hysteresis so that slow edges and ringing cross once.
+LineTrace linesFromAnalog(std::span<const double> times, std::span<const double> scl,
+                          std::span<const double> sda, const AnalogOptions& options = {});
+
+// The bus voltage that `linesFromAnalog` uses when none is given.
+double estimateBusVoltage(std::span<const double> scl, std::span<const double> sda);
+
+// Packed logic samples (`unitSize` bytes per sample, bit k of the sample = channel k) to line
+// changes. Only the samples where SCL or SDA changes cost more than a few instructions.
+LineTrace linesFromLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,
+                         unsigned sdaBit, double sampleRate);
+
+// Pulses of either line shorter than `minWidth` (in the unit of the times) are removed.
+void removeGlitches(LineTrace& trace, double minWidth);
+
+enum class SegmentEnd : std::uint8_t {
+    Stop,          // closed by a STOP condition
+    RepeatedStart, // closed by a repeated START, which opens the next segment
+    CaptureEnd,    // the capture ended inside it
+};
+
+struct DecodedByte {
+    double time;    // SCL rising edge of the first bit
+    double ackTime; // SCL rising edge of the acknowledge bit
+    std::uint8_t value;
+    bool ack; // SDA low at the ninth clock
+    // SCL low time beyond the nominal low time, at the byte's longest low phase (0 when none).
+    double stretch = 0.0;
+};
+
+// From a START or repeated START to the next START, STOP or the end of the capture. The first
+// byte (two for a 10-bit write) is the address; `bytes` holds address bytes and data alike.
+struct Segment {
+    double startTime;
+    double endTime; // time of the STOP or repeated START that closed it; capture end otherwise
+    bool repeatedStart;
+    SegmentEnd end;
+    bool tenBit = false;
+    bool read = false;
+    bool hasAddress = false; // false when no whole byte followed the START
+    std::uint16_t address = 0;
+    std::uint8_t addressBytes = 0;
+    std::uint8_t trailingBits = 0; // clock pulses after the last whole byte
+    std::vector<DecodedByte> bytes;
+};
+
+enum class BusErrorKind : std::uint8_t {
+    StartInsideByte, // a START came after 1 to 8 bits of a byte; those bits are dropped
+    StopInsideByte,  // a STOP came after 1 to 8 bits of a byte; those bits are dropped
+    CaptureBeganInsideTransaction, // clock pulses or a STOP before the first START
+    CaptureEndedInsideTransaction, // no STOP after the last START
+};
+
+struct BusError {
+    double time;
+    BusErrorKind kind;
+    std::uint8_t bits; // bits dropped (inside-byte errors) or pulses ignored (capture began)
+};
+
+enum class BusMode : std::uint8_t { Standard, Fast, FastPlus };
+inline constexpr std::size_t BUS_MODE_COUNT = 3;
+
+enum class TimingParameter : std::uint8_t {
+    SclFrequency, // Hz, from one SCL rising edge to the next inside a byte
+    LowPeriod,    // tLOW
+    HighPeriod,   // tHIGH
+    StartHold,    // tHD;STA, START or repeated START to the next SCL falling edge
+    StartSetup,   // tSU;STA, SCL rising edge to a repeated START
+    DataSetup,    // tSU;DAT, SDA change to the SCL rising edge that samples it
+    DataHold,     // tHD;DAT, SCL falling edge to the next SDA change
+    StopSetup,    // tSU;STO, SCL rising edge to the STOP
+    BusFree,      // tBUF, STOP to the next START
+};
+inline constexpr std::size_t TIMING_PARAMETER_COUNT = 9;
+
+// Limit of `parameter` in `mode`: the maximum for SclFrequency, the minimum for the others.
+double timingLimit(TimingParameter parameter, BusMode mode);
+const char* timingParameterName(TimingParameter parameter);
+const char* busModeName(BusMode mode);
+
+struct Measurement {
+    std::size_t count = 0;
+    double min = 0.0;
+    double max = 0.0;
+    double mean = 0.0;
+    double worstTime = 0.0; // where the smallest duration (or highest frequency) was measured
+};
+
+struct Violation {
+    TimingParameter parameter;
+    BusMode mode;
+    double time; // start of the measured interval
+    double measured;
+    double limit;
+};
+
+struct ByteStretch {
+    double time; // SCL falling edge that began the stretched low phase
+    double duration;
+    std::size_t segment;
+    std::size_t byte;
+};
+
+struct TimingReport {
+    std::array<Measurement, TIMING_PARAMETER_COUNT> measurements{};
+    double sclFrequency = 0.0; // from the median clock period inside bytes
+    double nominalLow = 0.0;   // median tLOW inside bytes, the base of the stretch figures
+    double resolution = 0.0;
+    // A value is a violation only when it misses its limit by more than `resolution`, so that
+    // sampling alone never produces one.
+    std::vector<Violation> violations;
+    std::array<bool, BUS_MODE_COUNT> compliant{};
+    std::vector<ByteStretch> stretches; // bytes whose clock was stretched, in time order
+};
+
+struct DecodeResult {
+    std::vector<Segment> segments;
+    std::vector<BusError> errors;
+    std::size_t startCount = 0;
+    std::size_t stopCount = 0;
+    TimingReport timing;
+};
+
+DecodeResult decode(const LineTrace& trace);
+
+// Bytes as text: one packet per STOP (repeated STARTs stay inside it), bytes separated by a
+// space, each as two lowercase hex digits, a space and the acknowledge bit ("0" ACK, "1" NACK).
+std::string packetText(const DecodeResult& result);
+
+} // namespace korvel::bus

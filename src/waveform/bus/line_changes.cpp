@@ -1,0 +1,240 @@
+#include "bus_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace korvel::bus {
+
+namespace {
+
+std::uint8_t linesOf(std::uint8_t byte, unsigned sclBit, unsigned sdaBit) {
+    return static_cast<std::uint8_t>(((byte >> sclBit) & 1U) | (((byte >> sdaBit) & 1U) << 1));
+}
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// One byte per sample, both lines in it: the hot loop of digital decoding. Runs of unchanged
+// samples are skipped 64 at a time by comparing whole words against the last level broadcast
+// to every byte; only a block that holds a change is walked sample by sample. Branch-light and
+// allocation-free apart from the change list, so it runs at memory speed on a quiet bus.
+void scanBytes(const std::uint8_t* samples, std::size_t count, unsigned sclBit, unsigned sdaBit,
+               double sampleRate, LineTrace& trace) {
+    const auto mask = static_cast<std::uint8_t>((1U << sclBit) | (1U << sdaBit));
+    constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+    const std::uint64_t wideMask = kEveryByte * mask;
+    std::uint8_t last = samples[0] & mask;
+    const auto record = [&](std::size_t i) {
+        last = samples[i] & mask;
+        trace.changes.push_back(LineChange{static_cast<double>(i) / sampleRate,
+                                           static_cast<std::uint64_t>(i),
+                                           linesOf(last, sclBit, sdaBit)});
+    };
+    std::size_t i = 1;
+    constexpr std::size_t kBlock = 64;
+    while (i + kBlock <= count) {
+        const std::uint64_t wideLast = kEveryByte * last;
+        std::uint64_t diff = 0;
+        for (std::size_t w = 0; w < kBlock; w += 8) {
+            diff |= load64(samples + i + w) ^ wideLast;
+        }
+        if ((diff & wideMask) != 0) {
+            for (std::size_t j = i; j < i + kBlock; ++j) {
+                if ((samples[j] & mask) != last) {
+                    record(j);
+                }
+            }
+        }
+        i += kBlock;
+    }
+    for (; i < count; ++i) {
+        if ((samples[i] & mask) != last) {
+            record(i);
+        }
+    }
+}
+
+} // namespace
+
+LineTrace linesFromLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,
+                         unsigned sdaBit, double sampleRate) {
+    LineTrace trace;
+    trace.resolution = sampleRate > 0 ? 1.0 / sampleRate : 0.0;
+    if (unitSize == 0 || sampleRate <= 0 || sclBit >= 8 * unitSize || sdaBit >= 8 * unitSize) {
+        return trace;
+    }
+    const std::size_t count = samples.size() / unitSize;
+    if (count == 0) {
+        return trace;
+    }
+    trace.endTime = static_cast<double>(count - 1) / sampleRate;
+    const unsigned sclByte = sclBit / 8;
+    const unsigned sdaByte = sdaBit / 8;
+    if (unitSize == 1) {
+        trace.initial = linesOf(samples[0], sclBit, sdaBit);
+        scanBytes(samples.data(), count, sclBit, sdaBit, sampleRate, trace);
+        return trace;
+    }
+    // Wider samples are rare (16-channel analysers); a plain walk is enough for them.
+    const auto at = [&](std::size_t i) {
+        const std::uint8_t* s = samples.data() + i * unitSize;
+        return static_cast<std::uint8_t>(((s[sclByte] >> (sclBit % 8)) & 1U) |
+                                         (((s[sdaByte] >> (sdaBit % 8)) & 1U) << 1));
+    };
+    std::uint8_t last = at(0);
+    trace.initial = last;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint8_t now = at(i);
+        if (now != last) {
+            last = now;
+            trace.changes.push_back(LineChange{static_cast<double>(i) / sampleRate,
+                                               static_cast<std::uint64_t>(i), now});
+        }
+    }
+    return trace;
+}
+
+double estimateBusVoltage(std::span<const double> scl, std::span<const double> sda) {
+    // The lines rest high, so a high quantile of both is the pull-up voltage; unlike the maximum
+    // it is not raised by overshoot and ringing.
+    constexpr std::size_t kMaxPicked = 1 << 16;
+    std::vector<double> picked;
+    const std::size_t n = std::min(scl.size(), sda.size());
+    const std::size_t stride = std::max<std::size_t>(1, (2 * n) / kMaxPicked);
+    picked.reserve(2 * n / stride + 2);
+    for (std::size_t i = 0; i < n; i += stride) {
+        if (std::isfinite(scl[i])) {
+            picked.push_back(scl[i]);
+        }
+        if (std::isfinite(sda[i])) {
+            picked.push_back(sda[i]);
+        }
+    }
+    if (picked.empty()) {
+        return 0.0;
+    }
+    const auto nth = picked.begin() + static_cast<std::ptrdiff_t>((picked.size() - 1) * 98 / 100);
+    std::nth_element(picked.begin(), nth, picked.end());
+    return *nth;
+}
+
+LineTrace linesFromAnalog(std::span<const double> times, std::span<const double> scl,
+                          std::span<const double> sda, const AnalogOptions& options) {
+    LineTrace trace;
+    const std::size_t n = std::min({times.size(), scl.size(), sda.size()});
+    if (n == 0) {
+        return trace;
+    }
+    const double bus = options.busVoltage > 0 ? options.busVoltage : estimateBusVoltage(scl, sda);
+    const double low = bus * options.lowFraction;
+    const double high = bus * options.highFraction;
+    const double middle = 0.5 * (low + high);
+    const auto startLevel = [&](double v) { return v > middle ? 1U : 0U; };
+    unsigned sclLevel = startLevel(scl[0]);
+    unsigned sdaLevel = startLevel(sda[0]);
+    trace.initial = static_cast<std::uint8_t>(sclLevel | (sdaLevel << 1));
+    trace.startTime = times[0];
+    trace.endTime = times[n - 1];
+    double finest = std::numeric_limits<double>::infinity();
+    // A line changes level only once it has crossed the far threshold, so noise around one
+    // threshold cannot make a pair of edges.
+    const auto step = [&](unsigned level, double v) {
+        if (level == 0 && v > high) {
+            return 1U;
+        }
+        if (level == 1 && v < low) {
+            return 0U;
+        }
+        return level;
+    };
+    for (std::size_t i = 1; i < n; ++i) {
+        const double dt = times[i] - times[i - 1];
+        if (dt > 0 && dt < finest) {
+            finest = dt;
+        }
+        const unsigned s = step(sclLevel, scl[i]);
+        const unsigned d = step(sdaLevel, sda[i]);
+        if (s != sclLevel || d != sdaLevel) {
+            sclLevel = s;
+            sdaLevel = d;
+            trace.changes.push_back(LineChange{times[i], static_cast<std::uint64_t>(i),
+                                               static_cast<std::uint8_t>(s | (d << 1))});
+        }
+    }
+    trace.resolution = std::isfinite(finest) ? finest : 0.0;
+    return trace;
+}
+
+namespace {
+
+struct Toggle {
+    double time;
+    std::uint64_t sample;
+};
+
+// Greedy pairing: a toggle followed within `minWidth` by the next one of the same line forms a
+// pulse that never settled, and both go. An odd burst (ringing) keeps its last toggle.
+std::vector<Toggle> filterToggles(const std::vector<Toggle>& toggles, double minWidth) {
+    std::vector<Toggle> kept;
+    kept.reserve(toggles.size());
+    std::size_t i = 0;
+    while (i < toggles.size()) {
+        if (i + 1 < toggles.size() && toggles[i + 1].time - toggles[i].time < minWidth) {
+            i += 2;
+        } else {
+            kept.push_back(toggles[i]);
+            ++i;
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+void removeGlitches(LineTrace& trace, double minWidth) {
+    if (!(minWidth > 0) || trace.changes.empty()) {
+        return;
+    }
+    std::vector<Toggle> toggles[2];
+    std::uint8_t last = trace.initial;
+    for (const LineChange& c : trace.changes) {
+        const std::uint8_t flipped = c.lines ^ last;
+        for (unsigned line = 0; line < 2; ++line) {
+            if (flipped & (1U << line)) {
+                toggles[line].push_back(Toggle{c.time, c.sample});
+            }
+        }
+        last = c.lines;
+    }
+    const std::vector<Toggle> kept[2] = {filterToggles(toggles[0], minWidth),
+                                         filterToggles(toggles[1], minWidth)};
+    std::vector<LineChange> merged;
+    merged.reserve(kept[0].size() + kept[1].size());
+    std::size_t a = 0;
+    std::size_t b = 0;
+    std::uint8_t lines = trace.initial;
+    while (a < kept[0].size() || b < kept[1].size()) {
+        const bool takeScl =
+            b == kept[1].size() || (a < kept[0].size() && kept[0][a].sample <= kept[1][b].sample);
+        const Toggle& t = takeScl ? kept[0][a] : kept[1][b];
+        std::uint8_t flip = 0;
+        if (a < kept[0].size() && kept[0][a].sample == t.sample) {
+            flip |= SCL_BIT;
+            ++a;
+        }
+        if (b < kept[1].size() && kept[1][b].sample == t.sample) {
+            flip |= SDA_BIT;
+            ++b;
+        }
+        lines ^= flip;
+        merged.push_back(LineChange{t.time, t.sample, lines});
+    }
+    trace.changes = std::move(merged);
+}
+
+} // namespace korvel::bus
