@@ -9,7 +9,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   mingw-w64 wine wine64
   umockdev libumockdev-dev
-  python3 python3-venv python3-pip python3-numpy python3-pytest python3-matplotlib python3-setuptools
+  python3 python3-venv python3-pip python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-wheel
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,20 @@
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+# Use the installed package when there is one, else the one next to these tests.
+try:
+    import korvel  # noqa: F401
+except ImportError:
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+CAPTURES = Path(os.environ.get("KORVEL_CAPTURES_DIR", Path(__file__).resolve().parents[3] / "shared" / "captures"))
+
+
+@pytest.fixture
+def captures_dir():
+    if not CAPTURES.is_dir():
+        pytest.skip("the real captures are not beside the project")
+    return CAPTURES
