@@ -1,7 +1,9 @@
 #include "capture.h"
 #include "text_util.h"
 
+#if KORVEL_HAVE_LIBZIP
 #include <zip.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +13,8 @@
 #include <memory>
 
 namespace korvel::capture {
+
+#if KORVEL_HAVE_LIBZIP
 
 namespace {
 
@@ -270,5 +274,13 @@ Capture readSigrok(const std::string& path, const ReadOptions& options) {
     }
     return capture;
 }
+
+#else
+
+Capture readSigrok(const std::string& path, const ReadOptions&) {
+    throw CaptureError("this build reads no sigrok session files (built without libzip): " + path);
+}
+
+#endif
 
 } // namespace korvel::capture

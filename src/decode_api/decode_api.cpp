@@ -1,0 +1,502 @@
+// The C interface of korvel-decode. Every entry point catches everything: no exception may
+// cross into a C, ctypes or CLI caller.
+#include "korvel/decode.h"
+
+#include "bus_decoder.h"
+#include "capture.h"
+#include "capture_lines.h"
+
+#if KORVEL_DECODE_WITH_EXPORTED_CHAIN
+#include "waveform/waveform.h"
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+struct korvel_decode_capture {
+    korvel::capture::Capture capture;
+};
+
+struct korvel_decode_result {
+    korvel::bus::DecodeResult result;
+    std::string text;
+};
+
+namespace {
+
+namespace bus = korvel::bus;
+namespace cap = korvel::capture;
+
+void setError(char* error, std::size_t size, const char* message) {
+    if (error == nullptr || size == 0) {
+        return;
+    }
+    const std::size_t n = std::min(size - 1, std::strlen(message));
+    std::memcpy(error, message, n);
+    error[n] = '\0';
+}
+
+// Runs `body`, turning every exception into a code and a one-line message.
+template <class Body> int guarded(char* error, std::size_t errorSize, Body&& body) {
+    try {
+        setError(error, errorSize, "");
+        return body();
+    } catch (const std::bad_alloc&) {
+        setError(error, errorSize, "out of memory");
+        return KORVEL_DECODE_NO_MEMORY;
+    } catch (const std::exception& e) {
+        setError(error, errorSize, e.what());
+        return KORVEL_DECODE_FAILED;
+    } catch (...) {
+        setError(error, errorSize, "unexpected failure");
+        return KORVEL_DECODE_FAILED;
+    }
+}
+
+cap::Channel channel(const char* name, int index) {
+    cap::Channel c;
+    if (name != nullptr && name[0] != '\0') {
+        c.name = name;
+    } else {
+        c.index = index;
+    }
+    return c;
+}
+
+cap::LineOptions lineOptions(const korvel_decode_options* options) {
+    cap::LineOptions o;
+    if (options != nullptr) {
+        o.analog.busVoltage = options->bus_voltage;
+        o.glitchWidth = options->glitch_width;
+    }
+    return o;
+}
+
+int publish(bus::LineTrace trace, const korvel_decode_options* options,
+            korvel_decode_result** result) {
+    if (options != nullptr) {
+        bus::removeGlitches(trace, options->glitch_width);
+    }
+    auto out = std::make_unique<korvel_decode_result>();
+    out->result = bus::decode(trace);
+    out->text = bus::packetText(out->result);
+    *result = out.release();
+    return KORVEL_DECODE_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+KORVEL_DECODE_API int korvel_decode_open(const char* path,
+                                         const korvel_decode_capture_options* options,
+                                         korvel_decode_capture** capture, char* error,
+                                         size_t error_size) {
+    if (capture != nullptr) {
+        *capture = nullptr;
+    }
+    if (path == nullptr || capture == nullptr) {
+        setError(error, error_size, "no path or no place for the capture");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        cap::ReadOptions read;
+        if (options != nullptr) {
+            read.scl = channel(options->scl_name, options->scl_index);
+            read.sda = channel(options->sda_name, options->sda_index);
+            read.time = channel(options->time_name, options->time_index);
+        }
+        auto out = std::make_unique<korvel_decode_capture>();
+        out->capture = cap::readCapture(path, read);
+        *capture = out.release();
+        return KORVEL_DECODE_OK;
+    });
+}
+
+KORVEL_DECODE_API void korvel_decode_capture_free(korvel_decode_capture* capture) {
+    delete capture;
+}
+
+KORVEL_DECODE_API int korvel_decode_capture_get_info(const korvel_decode_capture* capture,
+                                                     korvel_decode_capture_info* info) {
+    if (capture == nullptr || info == nullptr) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const cap::Capture& c = capture->capture;
+    *info = korvel_decode_capture_info{};
+    info->sample_count = c.sampleCount();
+    info->channel_count = static_cast<unsigned>(c.channelNames.size());
+    switch (c.kind) {
+    case cap::CaptureKind::Analog:
+        info->kind = KORVEL_DECODE_KIND_ANALOG;
+        info->sample_rate = c.format == "sr" ? c.sampleRate : 0.0;
+        info->duration = c.times.empty() ? 0.0 : c.times.back() - c.times.front();
+        break;
+    case cap::CaptureKind::Logic:
+        info->kind = KORVEL_DECODE_KIND_LOGIC;
+        info->sample_rate = c.sampleRate;
+        info->duration = info->sample_count > 0 && c.sampleRate > 0
+                             ? static_cast<double>(info->sample_count - 1) / c.sampleRate
+                             : 0.0;
+        break;
+    case cap::CaptureKind::Changes:
+        info->kind = KORVEL_DECODE_KIND_CHANGES;
+        info->sample_rate = c.tickSeconds > 0 ? 1.0 / c.tickSeconds : 0.0;
+        info->duration = static_cast<double>(c.endTick) * c.tickSeconds;
+        break;
+    }
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API const char*
+korvel_decode_capture_channel_name(const korvel_decode_capture* capture, unsigned index) {
+    if (capture == nullptr || index >= capture->capture.channelNames.size()) {
+        return nullptr;
+    }
+    return capture->capture.channelNames[index].c_str();
+}
+
+KORVEL_DECODE_API int64_t korvel_decode_capture_get_samples(const korvel_decode_capture* capture,
+                                                            double high_volts, double* times,
+                                                            double* scl, double* sda,
+                                                            size_t capacity) {
+    if (capture == nullptr ||
+        (capacity > 0 && (times == nullptr || scl == nullptr || sda == nullptr))) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const cap::Capture& c = capture->capture;
+    std::size_t count = 0;
+    const auto put = [&](double t, double s, double d) {
+        if (count < capacity) {
+            times[count] = t;
+            scl[count] = s;
+            sda[count] = d;
+        }
+        ++count;
+    };
+    switch (c.kind) {
+    case cap::CaptureKind::Analog:
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            put(c.times[i], c.scl[i], c.sda[i]);
+        }
+        break;
+    case cap::CaptureKind::Logic: {
+        const std::size_t n = c.sampleCount();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t* s = c.samples.data() + i * c.unitSize;
+            const bool sclHigh = (s[c.sclBit / 8] >> (c.sclBit % 8)) & 1U;
+            const bool sdaHigh = (s[c.sdaBit / 8] >> (c.sdaBit % 8)) & 1U;
+            put(static_cast<double>(i) / c.sampleRate, sclHigh ? high_volts : 0.0,
+                sdaHigh ? high_volts : 0.0);
+        }
+        break;
+    }
+    case cap::CaptureKind::Changes: {
+        std::uint8_t lines = c.initialLines;
+        const auto level = [&](unsigned bit) { return (lines & bit) ? high_volts : 0.0; };
+        put(0.0, level(1), level(2));
+        for (const cap::LevelChange& ch : c.changes) {
+            lines = ch.lines;
+            put(static_cast<double>(ch.tick) * c.tickSeconds, level(1), level(2));
+        }
+        break;
+    }
+    }
+    return static_cast<int64_t>(count);
+}
+
+KORVEL_DECODE_API int korvel_decode_run(const korvel_decode_capture* capture,
+                                        const korvel_decode_options* options,
+                                        korvel_decode_result** result, char* error,
+                                        size_t error_size) {
+    if (result != nullptr) {
+        *result = nullptr;
+    }
+    if (capture == nullptr || result == nullptr) {
+        setError(error, error_size, "no capture or no place for the result");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        cap::LineOptions o = lineOptions(options);
+        o.glitchWidth = 0.0; // applied once, in publish()
+        return publish(cap::linesFromCapture(capture->capture, o), options, result);
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_analog(const double* times, const double* scl,
+                                           const double* sda, size_t count,
+                                           const korvel_decode_options* options,
+                                           korvel_decode_result** result, char* error,
+                                           size_t error_size) {
+    if (result != nullptr) {
+        *result = nullptr;
+    }
+    if (result == nullptr ||
+        (count > 0 && (times == nullptr || scl == nullptr || sda == nullptr))) {
+        setError(error, error_size, "missing sample arrays or no place for the result");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        const cap::LineOptions o = lineOptions(options);
+        return publish(bus::linesFromAnalog({times, count}, {scl, count}, {sda, count}, o.analog),
+                       options, result);
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_logic(const uint8_t* samples, size_t sample_count,
+                                          unsigned unit_size, unsigned scl_bit, unsigned sda_bit,
+                                          double sample_rate, const korvel_decode_options* options,
+                                          korvel_decode_result** result, char* error,
+                                          size_t error_size) {
+    if (result != nullptr) {
+        *result = nullptr;
+    }
+    if (result == nullptr || (sample_count > 0 && samples == nullptr) || unit_size == 0 ||
+        !(sample_rate > 0) || scl_bit >= 8 * unit_size || sda_bit >= 8 * unit_size) {
+        setError(error, error_size,
+                 "bad logic arguments: samples, unit size, sample rate or channel bits");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        return publish(bus::linesFromLogic({samples, sample_count * unit_size}, unit_size, scl_bit,
+                                           sda_bit, sample_rate),
+                       options, result);
+    });
+}
+
+KORVEL_DECODE_API void korvel_decode_result_free(korvel_decode_result* result) {
+    delete result;
+}
+
+KORVEL_DECODE_API size_t korvel_decode_segment_count(const korvel_decode_result* result) {
+    return result == nullptr ? 0 : result->result.segments.size();
+}
+
+KORVEL_DECODE_API int korvel_decode_get_segment(const korvel_decode_result* result, size_t index,
+                                                korvel_decode_segment* segment) {
+    if (result == nullptr || segment == nullptr || index >= result->result.segments.size()) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const bus::Segment& s = result->result.segments[index];
+    *segment = korvel_decode_segment{};
+    segment->start_time = s.startTime;
+    segment->end_time = s.endTime;
+    segment->repeated_start = s.repeatedStart ? 1 : 0;
+    segment->end = static_cast<int>(s.end);
+    segment->has_address = s.hasAddress ? 1 : 0;
+    segment->ten_bit = s.tenBit ? 1 : 0;
+    segment->read = s.read ? 1 : 0;
+    segment->address = s.address;
+    segment->address_bytes = s.addressBytes;
+    segment->trailing_bits = s.trailingBits;
+    segment->byte_count = s.bytes.size();
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API int korvel_decode_get_byte(const korvel_decode_result* result, size_t segment,
+                                             size_t index, korvel_decode_byte* byte) {
+    if (result == nullptr || byte == nullptr || segment >= result->result.segments.size() ||
+        index >= result->result.segments[segment].bytes.size()) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const bus::DecodedByte& b = result->result.segments[segment].bytes[index];
+    *byte = korvel_decode_byte{b.time, b.ackTime, b.stretch, b.value, b.ack ? 1 : 0};
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API size_t korvel_decode_start_count(const korvel_decode_result* result) {
+    return result == nullptr ? 0 : result->result.startCount;
+}
+
+KORVEL_DECODE_API size_t korvel_decode_stop_count(const korvel_decode_result* result) {
+    return result == nullptr ? 0 : result->result.stopCount;
+}
+
+KORVEL_DECODE_API size_t korvel_decode_bus_error_count(const korvel_decode_result* result) {
+    return result == nullptr ? 0 : result->result.errors.size();
+}
+
+KORVEL_DECODE_API int korvel_decode_get_bus_error(const korvel_decode_result* result, size_t index,
+                                                  korvel_decode_bus_error* error) {
+    if (result == nullptr || error == nullptr || index >= result->result.errors.size()) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const bus::BusError& e = result->result.errors[index];
+    *error = korvel_decode_bus_error{e.time, static_cast<int>(e.kind), e.bits};
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API const char* korvel_decode_bus_error_name(int kind) {
+    switch (kind) {
+    case KORVEL_DECODE_BUS_ERROR_START_INSIDE_BYTE:
+        return "START inside a byte";
+    case KORVEL_DECODE_BUS_ERROR_STOP_INSIDE_BYTE:
+        return "STOP inside a byte";
+    case KORVEL_DECODE_BUS_ERROR_CAPTURE_BEGAN_INSIDE:
+        return "capture began inside a transaction";
+    case KORVEL_DECODE_BUS_ERROR_CAPTURE_ENDED_INSIDE:
+        return "capture ended inside a transaction";
+    default:
+        return nullptr;
+    }
+}
+
+KORVEL_DECODE_API size_t korvel_decode_packet_text(const korvel_decode_result* result, char* buffer,
+                                                   size_t size) {
+    if (result == nullptr) {
+        if (buffer != nullptr && size > 0) {
+            buffer[0] = '\0';
+        }
+        return 0;
+    }
+    const std::string& text = result->text;
+    if (buffer != nullptr && size > 0) {
+        const std::size_t n = std::min(size - 1, text.size());
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
+}
+
+KORVEL_DECODE_API int korvel_decode_get_timing(const korvel_decode_result* result,
+                                               korvel_decode_timing* timing) {
+    if (result == nullptr || timing == nullptr) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const bus::TimingReport& t = result->result.timing;
+    *timing = korvel_decode_timing{};
+    timing->scl_frequency = t.sclFrequency;
+    timing->nominal_low = t.nominalLow;
+    timing->resolution = t.resolution;
+    for (std::size_t m = 0; m < bus::BUS_MODE_COUNT; ++m) {
+        timing->compliant[m] = t.compliant[m] ? 1 : 0;
+    }
+    timing->violation_count = t.violations.size();
+    timing->stretch_count = t.stretches.size();
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API int korvel_decode_get_measurement(const korvel_decode_result* result,
+                                                    int parameter,
+                                                    korvel_decode_measurement* measurement) {
+    if (result == nullptr || measurement == nullptr || parameter < 0 ||
+        parameter >= KORVEL_DECODE_T_COUNT) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const auto p = static_cast<bus::TimingParameter>(parameter);
+    const bus::Measurement& m = result->result.timing.measurements[static_cast<std::size_t>(p)];
+    *measurement = korvel_decode_measurement{};
+    measurement->count = m.count;
+    measurement->min = m.min;
+    measurement->max = m.max;
+    measurement->mean = m.mean;
+    measurement->worst_time = m.worstTime;
+    for (std::size_t mode = 0; mode < bus::BUS_MODE_COUNT; ++mode) {
+        measurement->limit[mode] = bus::timingLimit(p, static_cast<bus::BusMode>(mode));
+    }
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API int korvel_decode_get_violation(const korvel_decode_result* result, size_t index,
+                                                  korvel_decode_violation* violation) {
+    if (result == nullptr || violation == nullptr ||
+        index >= result->result.timing.violations.size()) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const bus::Violation& v = result->result.timing.violations[index];
+    *violation = korvel_decode_violation{static_cast<int>(v.parameter), static_cast<int>(v.mode),
+                                         v.time, v.measured, v.limit};
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API int korvel_decode_get_stretch(const korvel_decode_result* result, size_t index,
+                                                korvel_decode_stretch* stretch) {
+    if (result == nullptr || stretch == nullptr ||
+        index >= result->result.timing.stretches.size()) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const bus::ByteStretch& s = result->result.timing.stretches[index];
+    *stretch = korvel_decode_stretch{s.time, s.duration, s.segment, s.byte};
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API const char* korvel_decode_parameter_name(int parameter) {
+    if (parameter < 0 || parameter >= KORVEL_DECODE_T_COUNT) {
+        return nullptr;
+    }
+    return bus::timingParameterName(static_cast<bus::TimingParameter>(parameter));
+}
+
+KORVEL_DECODE_API const char* korvel_decode_mode_name(int mode) {
+    if (mode < 0 || mode >= KORVEL_DECODE_MODE_COUNT) {
+        return nullptr;
+    }
+    return bus::busModeName(static_cast<bus::BusMode>(mode));
+}
+
+KORVEL_DECODE_API int64_t korvel_decode_exported_text_length(const double* sample_times,
+                                                             const double* scl_samples,
+                                                             const double* sda_samples,
+                                                             int32_t sample_count) {
+#if KORVEL_DECODE_WITH_EXPORTED_CHAIN
+    if (sample_count < 0 ||
+        (sample_count > 0 &&
+         (sample_times == nullptr || scl_samples == nullptr || sda_samples == nullptr))) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    try {
+        namespace wf = Korvel::Waveform;
+        // The chain's own rule for its caller: edge, START and STOP arrays of sampleCount
+        // entries, the last two zero-filled. Its text is at most 5 characters per nine edges
+        // plus one comma per STOP, and it counts no more STOPs than edges.
+        const std::size_t n = std::max<std::size_t>(static_cast<std::size_t>(sample_count), 1);
+        std::vector<double> edgeTimes(n);
+        std::vector<double> startTimes(n, 0.0);
+        std::vector<double> stopTimes(n, 0.0);
+        const std::size_t rising = wf::countRisingEdges(scl_samples, sample_count);
+        std::vector<char> text(2 * rising + 16, '\0');
+        std::int32_t edgeCount = 0;
+        std::int32_t startCount = 0;
+        std::int32_t stopCount = 0;
+        const auto toHex = [](const std::int32_t* bits, std::int32_t count) {
+            return wf::convertBinaryToHex(bits, count);
+        };
+        const auto packets = [&](const double* a, std::int32_t b, const double* c, std::int32_t d,
+                                 const double* e, const std::int32_t* f, std::int32_t g, char* h,
+                                 double* i) {
+            return wf::getPackets(a, b, c, d, e, f, g, h, i, toHex);
+        };
+        const auto edges = [](const double* a, const double* b, const double* c, std::int32_t d,
+                              double* e, double* f, double* g, double* h,
+                              std::int32_t* i) { return wf::getEdges(a, b, c, d, e, f, g, h, i); };
+        const auto bits = [](double* a, const double* b, const double* c, const std::int32_t* d,
+                             std::int32_t e, double f, std::int32_t* g) {
+            return wf::convertYdataToBinary(a, b, c, d, e, f, g);
+        };
+        const wf::DirectSteps steps{edges, bits, packets};
+        if (wf::getPacketDirect(sample_times, scl_samples, sda_samples, sample_count,
+                                edgeTimes.data(), &edgeCount, startTimes.data(), &startCount,
+                                stopTimes.data(), &stopCount, text.data(), steps) != 1) {
+            return KORVEL_DECODE_FAILED;
+        }
+        return static_cast<int64_t>(std::strlen(text.data()));
+    } catch (const std::bad_alloc&) {
+        return KORVEL_DECODE_NO_MEMORY;
+    } catch (...) {
+        return KORVEL_DECODE_FAILED;
+    }
+#else
+    (void)sample_times;
+    (void)scl_samples;
+    (void)sda_samples;
+    (void)sample_count;
+    return KORVEL_DECODE_FAILED;
+#endif
+}
+
+} // extern "C"

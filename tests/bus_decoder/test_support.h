@@ -1,0 +1,58 @@
+// Helpers shared by the bus decoder tests: where the real captures are, and their texts.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace korvel::test {
+
+inline std::filesystem::path capturesDir() {
+    const char* dir = std::getenv("KORVEL_CAPTURES_DIR");
+    return dir ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+inline bool haveCaptures() {
+    return !capturesDir().empty() && std::filesystem::exists(capturesDir() / "README.md");
+}
+
+// A reference text without its line end.
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string text = s.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+struct SharedCapture {
+    const char* name;
+    const char* folder;
+    bool quirk; // the exported chain's text (.expected) differs from the bus (.bus)
+};
+
+inline constexpr SharedCapture kSharedCaptures[] = {
+    {"pca9571_warning", "", false},
+    {"ds3231_ex1", "", false},
+    {"ad5258_read_eeprom_32_write_eeprom_63_readback_nack_then_ack", "", false},
+    {"samsung_syncmaster203b", "", false},
+    {"glasgow-firmware-flash_snippet", "", false},
+    {"st_m24c02_powerup_and_reset", "bus-quirks", true},
+    {"24aa025uid_seqrndread128_bytewrite128_seqrndread128_1ms_delay", "bus-quirks", true},
+};
+
+inline std::filesystem::path capturePath(const SharedCapture& c, const char* suffix) {
+    return capturesDir() / c.folder / (std::string(c.name) + suffix);
+}
+
+// What crossed the bus: .bus where the exported chain differs, else .expected.
+inline std::string busText(const SharedCapture& c) {
+    return readText(capturePath(c, c.quirk ? ".bus" : ".expected"));
+}
+
+} // namespace korvel::test
