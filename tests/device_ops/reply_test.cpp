@@ -314,3 +314,30 @@ TEST(Levels, ConstructionTablesAreReadyAtOnce) {
 
 } // namespace
 } // namespace Korvel::Testing
+
+namespace Korvel::Testing {
+namespace {
+
+// A null out-parameter is skipped, not written through; the request still goes out.
+TEST(Replies, NullOutParametersAreSkipped) {
+    for (FamilyType f : kAllFamilies) {
+        SCOPED_TRACE(familyName(f));
+        Rig rig(f);
+        EXPECT_EQ(rig->VCC_Monitor_Config(1, nullptr), 1);
+        EXPECT_EQ(rig->VCC_Monitor_Config_Status(nullptr), 1);
+        EXPECT_EQ(rig->I2C_Monitor_Config(1, nullptr), 1);
+        EXPECT_EQ(rig->I2C_Monitor_Config_Status(nullptr), 1);
+        EXPECT_EQ(rig->I2C_Bus_Direction_Status(nullptr), 1);
+        EXPECT_EQ(rig->I2C_Master_Config_status(nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(rig->I2C_Slave_Config_Status(nullptr, nullptr), 1);
+        EXPECT_EQ(rig->I2C_Slave_EEPROM_Read(0, nullptr, 0), 1);
+        EXPECT_EQ(rig->Sig_Mode_Status(0, nullptr), 1);
+        EXPECT_EQ(rig->Sig_Read(0, nullptr), 1);
+        EXPECT_EQ(rig->I2C_Bus_Meas_PullUP(0, nullptr), 1);
+        EXPECT_EQ(rig->Sig_Meas_PullUP(0, nullptr), profileOf(f).offersPullUpMeasurement ? 1 : 0);
+        EXPECT_EQ(rig.layer.writes().size(), profileOf(f).offersPullUpMeasurement ? 12U : 11U);
+    }
+}
+
+} // namespace
+} // namespace Korvel::Testing
