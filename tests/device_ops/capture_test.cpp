@@ -65,6 +65,7 @@ TEST(VccMonitor, StartAndFetchFramesPerFamily) {
             start[i] = v;
         }
         EXPECT_EQ(writes[0].frame, start);
+        EXPECT_EQ(writes[0].timeoutMs, 100U);
         for (std::size_t b = 0; b < 2; ++b) {
             auto fetch = start;
             fetch[1] = 1;
@@ -149,8 +150,12 @@ TEST(VccMonitor, StatusCombinesEveryRequest) {
         r.setup(rig.layer);
         std::vector<std::uint16_t> samples(150, kUntouched);
         EXPECT_EQ(rig->VCC_Monitor(0, 150, samples.data()), r.status);
-        // A failed or short fetch does not end the capture.
+        // A failed or short fetch does not end the capture, and every fetch asks for a
+        // whole block again.
         EXPECT_EQ(rig.layer.writes().size(), 4U);
+        for (const auto& read : rig.layer.reads()) {
+            EXPECT_EQ(read.size, 100U);
+        }
         EXPECT_EQ(rig.layer.pauses(), (std::vector<std::uint32_t>{100, 1, 1, 1, 100}));
     }
 }
