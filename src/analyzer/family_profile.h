@@ -42,42 +42,116 @@ struct SignalMap {
 
 struct FamilyProfile {
     FamilyType type;
-    std::string_view name;     // "QSFP", "QSFP-DD", ...
-    const char* vidPid;        // discovery filter, lower case
-    std::uint16_t productId;   // USB product id (vendor 0x04D8)
+    std::string_view name;   // "QSFP", "QSFP-DD", ...
+    const char* vidPid;      // discovery filter, lower case
+    std::uint16_t productId; // USB product id (vendor 0x04D8)
     // VCC_Monitor: the channel codes of the fetch (absent entries leave byte 5 as the start
     // request set it), and the byte 5 of the start request when fixed (OSFP: 5).
     std::array<SignalCode, 3> vccChannelCodes;
     std::uint8_t vccChannelCount;
     std::optional<std::uint8_t> vccStartChannelByte;
-    SignalMap modeSignals;     // Sig_Mode, Sig_Mode_Status
-    SignalMap pinSignals;      // Sig_Drive, Sig_Read
+    SignalMap modeSignals;                   // Sig_Mode, Sig_Mode_Status
+    SignalMap pinSignals;                    // Sig_Drive, Sig_Read
     std::array<SignalCode, 4> pullUpSignals; // Sig_Meas_PullUP; index 4 and above: 255
     std::array<SignalCode, 2> busLines;      // I2C_Bus_Meas_PullUP
-    SignalMap analogueSignals; // Sig_Analogue_Monitor; no fallback code
+    SignalMap analogueSignals;               // Sig_Analogue_Monitor; no fallback code
     bool offersSigMonitor;
     bool offersPullUpMeasurement;
     bool offersAnalogueMonitor;
     bool slaveConfigRepeatsParameter; // QSFP sends the parameter's low byte again in byte 7
     bool eepromHasBank;               // SFP addresses its EEPROM with a bank byte
-    // Shared implementations the operation table groups the family with (for documentation
-    // and tests only: behaviour follows from the fields above).
 };
 
 inline constexpr SignalMap kNoMap{};
 
+// One row per family, by field name, so that a row reads as what sets the family apart.
 inline constexpr std::array<FamilyProfile, FAMILY_COUNT> kFamilies = {{
-    {FamilyType::QSFP, "QSFP", "vid_04d8&pid_00b2", 0x00B2, {5, 6, 7}, 3, std::nullopt,
-     {8, 5}, {8, 5}, {8, 9, 255, 255}, {13, 14}, kNoMap, true, true, false, true, false},
-    {FamilyType::QSFP_DD, "QSFP-DD", "vid_04d8&pid_466d", 0x466D, {5, 6, 7}, 3, std::nullopt,
-     {8, 5}, {8, 5}, {8, 9, 255, 255}, {13, 14}, kNoMap, true, true, false, false, false},
-    {FamilyType::SFP, "SFP", "vid_04d8&pid_466f", 0x466F, {5, 6, 0}, 2, std::nullopt,
-     {7, 6}, {7, 6}, {7, 10, 11, 255}, {13, 14}, kNoMap, true, true, false, false, true},
-    {FamilyType::OSFP, "OSFP", "vid_04d8&pid_466e", 0x466E, {5, 0, 0}, 1, std::uint8_t{5},
-     {0, 0, {12, 10}, 2}, {10, 4}, {255, 255, 255, 255}, {14, 15}, {6, 4}, false, false, true,
-     false, false},
-    {FamilyType::SFP_DD, "SFP-DD", "vid_04d8&pid_4670", 0x4670, {5, 6, 0}, 2, std::nullopt,
-     {7, 14}, {7, 14}, {7, 9, 11, 14}, {21, 22}, kNoMap, true, true, false, false, false},
+    {.type = FamilyType::QSFP,
+     .name = "QSFP",
+     .vidPid = "vid_04d8&pid_00b2",
+     .productId = 0x00B2,
+     .vccChannelCodes = {5, 6, 7},
+     .vccChannelCount = 3,
+     .vccStartChannelByte = std::nullopt,
+     .modeSignals = {.offset = 8, .count = 5},
+     .pinSignals = {.offset = 8, .count = 5},
+     .pullUpSignals = {8, 9, 255, 255},
+     .busLines = {13, 14},
+     .analogueSignals = kNoMap,
+     .offersSigMonitor = true,
+     .offersPullUpMeasurement = true,
+     .offersAnalogueMonitor = false,
+     .slaveConfigRepeatsParameter = true,
+     .eepromHasBank = false},
+    {.type = FamilyType::QSFP_DD,
+     .name = "QSFP-DD",
+     .vidPid = "vid_04d8&pid_466d",
+     .productId = 0x466D,
+     .vccChannelCodes = {5, 6, 7},
+     .vccChannelCount = 3,
+     .vccStartChannelByte = std::nullopt,
+     .modeSignals = {.offset = 8, .count = 5},
+     .pinSignals = {.offset = 8, .count = 5},
+     .pullUpSignals = {8, 9, 255, 255},
+     .busLines = {13, 14},
+     .analogueSignals = kNoMap,
+     .offersSigMonitor = true,
+     .offersPullUpMeasurement = true,
+     .offersAnalogueMonitor = false,
+     .slaveConfigRepeatsParameter = false,
+     .eepromHasBank = false},
+    {.type = FamilyType::SFP,
+     .name = "SFP",
+     .vidPid = "vid_04d8&pid_466f",
+     .productId = 0x466F,
+     .vccChannelCodes = {5, 6, 0},
+     .vccChannelCount = 2,
+     .vccStartChannelByte = std::nullopt,
+     .modeSignals = {.offset = 7, .count = 6},
+     .pinSignals = {.offset = 7, .count = 6},
+     .pullUpSignals = {7, 10, 11, 255},
+     .busLines = {13, 14},
+     .analogueSignals = kNoMap,
+     .offersSigMonitor = true,
+     .offersPullUpMeasurement = true,
+     .offersAnalogueMonitor = false,
+     .slaveConfigRepeatsParameter = false,
+     .eepromHasBank = true},
+    {.type = FamilyType::OSFP,
+     .name = "OSFP",
+     .vidPid = "vid_04d8&pid_466e",
+     .productId = 0x466E,
+     .vccChannelCodes = {5, 0, 0},
+     .vccChannelCount = 1,
+     .vccStartChannelByte = std::uint8_t{5},
+     // The one mode map whose codes descend.
+     .modeSignals = {.explicitCodes = {12, 10}, .explicitCount = 2},
+     .pinSignals = {.offset = 10, .count = 4},
+     .pullUpSignals = {255, 255, 255, 255},
+     .busLines = {14, 15},
+     .analogueSignals = {.offset = 6, .count = 4},
+     .offersSigMonitor = false,
+     .offersPullUpMeasurement = false,
+     .offersAnalogueMonitor = true,
+     .slaveConfigRepeatsParameter = false,
+     .eepromHasBank = false},
+    {.type = FamilyType::SFP_DD,
+     .name = "SFP-DD",
+     .vidPid = "vid_04d8&pid_4670",
+     .productId = 0x4670,
+     .vccChannelCodes = {5, 6, 0},
+     .vccChannelCount = 2,
+     .vccStartChannelByte = std::nullopt,
+     .modeSignals = {.offset = 7, .count = 14},
+     .pinSignals = {.offset = 7, .count = 14},
+     .pullUpSignals = {7, 9, 11, 14},
+     .busLines = {21, 22},
+     .analogueSignals = kNoMap,
+     .offersSigMonitor = true,
+     .offersPullUpMeasurement = true,
+     .offersAnalogueMonitor = false,
+     .slaveConfigRepeatsParameter = false,
+     .eepromHasBank = false},
 }};
 
 constexpr const FamilyProfile& profileOf(FamilyType type) {
