@@ -27,4 +27,12 @@ bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& optio
     return trace;
 }
 
+bus::DecodeResult decodeCapture(const Capture& capture, const LineOptions& options) {
+    if (capture.kind == CaptureKind::Logic && !(options.glitchWidth > 0)) {
+        return bus::decodeLogic(capture.samples, capture.unitSize, capture.sclBit, capture.sdaBit,
+                                capture.sampleRate);
+    }
+    return bus::decode(linesFromCapture(capture, options));
+}
+
 } // namespace korvel::capture

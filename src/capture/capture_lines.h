@@ -13,4 +13,7 @@ struct LineOptions {
 
 bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& options = {});
 
+// The decoded bus; packed logic without a glitch filter takes the path that keeps no changes.
+bus::DecodeResult decodeCapture(const Capture& capture, const LineOptions& options = {});
+
 } // namespace korvel::capture

@@ -4,6 +4,9 @@
 #if KORVEL_HAVE_LIBZIP
 #include <zip.h>
 #endif
+#if KORVEL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 
 namespace korvel::capture {
 
@@ -33,6 +37,42 @@ Archive openArchive(const std::string& path) {
     return Archive(raw, [](zip_t* z) { zip_discard(z); });
 }
 
+#if KORVEL_HAVE_LIBDEFLATE
+// Logic chunks are megabytes of long runs; whole-buffer inflation into their place in the
+// sample array is several times faster than zlib's stream, and dominates the reading time.
+bool inflateInPlace(zip_t* archive, zip_uint64_t index, const zip_stat_t& st,
+                    const std::string& name, std::uint8_t* out) {
+    if (!(st.valid & ZIP_STAT_COMP_METHOD) || st.comp_method != ZIP_CM_DEFLATE ||
+        !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_CRC) ||
+        (st.valid & ZIP_STAT_ENCRYPTION_METHOD && st.encryption_method != ZIP_EM_NONE)) {
+        return false;
+    }
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(st.comp_size));
+    zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
+    if (file == nullptr) {
+        return false;
+    }
+    const zip_int64_t got = zip_fread(file, packed.data(), packed.size());
+    zip_fclose(file);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.comp_size) {
+        throw CaptureError(name + " in the sigrok session file is damaged");
+    }
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!inflater) {
+        throw std::bad_alloc();
+    }
+    const libdeflate_result r =
+        libdeflate_deflate_decompress(inflater.get(), packed.data(), packed.size(), out,
+                                      static_cast<std::size_t>(st.size), nullptr);
+    if (r != LIBDEFLATE_SUCCESS ||
+        libdeflate_crc32(0, out, static_cast<std::size_t>(st.size)) != st.crc) {
+        throw CaptureError(name + " in the sigrok session file is damaged");
+    }
+    return true;
+}
+#endif
+
 void readEntry(zip_t* archive, zip_uint64_t index, const std::string& name,
                std::vector<std::uint8_t>& out) {
     zip_stat_t st;
@@ -42,6 +82,11 @@ void readEntry(zip_t* archive, zip_uint64_t index, const std::string& name,
     }
     const std::size_t before = out.size();
     out.resize(before + static_cast<std::size_t>(st.size));
+#if KORVEL_HAVE_LIBDEFLATE
+    if (inflateInPlace(archive, index, st, name, out.data() + before)) {
+        return;
+    }
+#endif
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (file == nullptr) {
         throw CaptureError("cannot open " + name + " in the sigrok session file");
@@ -211,6 +256,18 @@ Capture readSigrok(const std::string& path, const ReadOptions& options) {
             throw CaptureError("the sigrok session file holds no logic samples: " + path);
         }
         std::sort(chunks.begin(), chunks.end());
+        // One allocation for all chunks: growing chunk by chunk would copy the samples again
+        // and again.
+        std::size_t total = 0;
+        for (const auto& chunk : chunks) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(archive.get(), chunk.second, 0, &st) == 0 &&
+                (st.valid & ZIP_STAT_SIZE)) {
+                total += static_cast<std::size_t>(st.size);
+            }
+        }
+        capture.samples.reserve(total);
         for (const auto& [number, index] : chunks) {
             readEntry(archive.get(), index, capturefile + "-" + std::to_string(number),
                       capture.samples);

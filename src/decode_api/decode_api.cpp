@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,16 +78,20 @@ cap::LineOptions lineOptions(const korvel_decode_options* options) {
     return o;
 }
 
+int publish(bus::DecodeResult decoded, korvel_decode_result** result) {
+    auto out = std::make_unique<korvel_decode_result>();
+    out->result = std::move(decoded);
+    out->text = bus::packetText(out->result);
+    *result = out.release();
+    return KORVEL_DECODE_OK;
+}
+
 int publish(bus::LineTrace trace, const korvel_decode_options* options,
             korvel_decode_result** result) {
     if (options != nullptr) {
         bus::removeGlitches(trace, options->glitch_width);
     }
-    auto out = std::make_unique<korvel_decode_result>();
-    out->result = bus::decode(trace);
-    out->text = bus::packetText(out->result);
-    *result = out.release();
-    return KORVEL_DECODE_OK;
+    return publish(bus::decode(trace), result);
 }
 
 } // namespace
@@ -222,9 +227,7 @@ KORVEL_DECODE_API int korvel_decode_run(const korvel_decode_capture* capture,
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     return guarded(error, error_size, [&] {
-        cap::LineOptions o = lineOptions(options);
-        o.glitchWidth = 0.0; // applied once, in publish()
-        return publish(cap::linesFromCapture(capture->capture, o), options, result);
+        return publish(cap::decodeCapture(capture->capture, lineOptions(options)), result);
     });
 }
 
@@ -263,9 +266,12 @@ KORVEL_DECODE_API int korvel_decode_logic(const uint8_t* samples, size_t sample_
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     return guarded(error, error_size, [&] {
-        return publish(bus::linesFromLogic({samples, sample_count * unit_size}, unit_size, scl_bit,
-                                           sda_bit, sample_rate),
-                       options, result);
+        const std::span<const std::uint8_t> bytes(samples, sample_count * unit_size);
+        if (options != nullptr && options->glitch_width > 0) {
+            return publish(bus::linesFromLogic(bytes, unit_size, scl_bit, sda_bit, sample_rate),
+                           options, result);
+        }
+        return publish(bus::decodeLogic(bytes, unit_size, scl_bit, sda_bit, sample_rate), result);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -148,7 +149,8 @@ struct TimingReport {
     double nominalLow = 0.0;   // median tLOW inside bytes, the base of the stretch figures
     double resolution = 0.0;
     // A value is a violation only when it misses its limit by more than `resolution`, so that
-    // sampling alone never produces one.
+    // sampling alone never produces one. In the order found, that is by the end of the
+    // measured interval.
     std::vector<Violation> violations;
     std::array<bool, BUS_MODE_COUNT> compliant{};
     std::vector<ByteStretch> stretches; // bytes whose clock was stretched, in time order
@@ -163,6 +165,28 @@ struct DecodeResult {
 };
 
 DecodeResult decode(const LineTrace& trace);
+
+// Packed logic straight to transactions, without keeping the line changes: the fast path for
+// logic-analyser captures (no glitch filter; use linesFromLogic and removeGlitches for one).
+DecodeResult decodeLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,
+                         unsigned sdaBit, double sampleRate);
+
+// The decoder fed one line change at a time, for input that arrives in pieces.
+class BusDecoder {
+public:
+    BusDecoder(std::uint8_t initialLines, double resolution);
+    ~BusDecoder();
+    BusDecoder(const BusDecoder&) = delete;
+    BusDecoder& operator=(const BusDecoder&) = delete;
+
+    // The levels of both lines from `time` on; call only when one of them changed.
+    void feed(double time, std::uint8_t lines);
+    DecodeResult finish(double endTime);
+
+private:
+    class State;
+    std::unique_ptr<State> state_;
+};
 
 // Bytes as text: one packet per STOP (repeated STARTs stay inside it), bytes separated by a
 // space, each as two lowercase hex digits, a space and the acknowledge bit ("0" ACK, "1" NACK).

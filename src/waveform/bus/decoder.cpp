@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace korvel::bus {
 
@@ -29,31 +30,75 @@ constexpr const char* kModeNames[BUS_MODE_COUNT] = {"standard mode", "fast mode"
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
-double median(std::vector<double> values) {
-    if (values.empty()) {
+// Median of durations without keeping them: a busy capture has millions of clock phases. Counts
+// per multiple of the time resolution are exact for sampled input (every duration is a whole
+// number of samples) and within one resolution step otherwise.
+class DurationMedian {
+public:
+    explicit DurationMedian(double unit) : unit_(unit) {}
+
+    void add(double d) {
+        if (!(unit_ > 0)) {
+            exact_.push_back(d);
+            return;
+        }
+        const double steps = std::max(0.0, std::round(d / unit_));
+        const std::size_t bin =
+            steps >= static_cast<double>(kBins - 1) ? kBins - 1 : static_cast<std::size_t>(steps);
+        if (bin >= counts_.size()) {
+            counts_.resize(std::max(bin + 1, 2 * counts_.size()), 0);
+        }
+        ++counts_[bin];
+        ++total_;
+    }
+
+    double value() {
+        if (!(unit_ > 0)) {
+            if (exact_.empty()) {
+                return 0.0;
+            }
+            const auto mid = exact_.begin() + static_cast<std::ptrdiff_t>(exact_.size() / 2);
+            std::nth_element(exact_.begin(), mid, exact_.end());
+            return *mid;
+        }
+        std::size_t seen = 0;
+        for (std::size_t bin = 0; bin < counts_.size(); ++bin) {
+            seen += counts_[bin];
+            if (seen > total_ / 2) {
+                return static_cast<double>(bin) * unit_;
+            }
+        }
         return 0.0;
     }
-    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
-}
 
-class Decoder {
+private:
+    static constexpr std::size_t kBins = 1 << 20;
+    double unit_;
+    std::size_t total_ = 0;
+    std::vector<std::size_t> counts_;
+    std::vector<double> exact_;
+};
+
+} // namespace
+
+class BusDecoder::State {
 public:
-    explicit Decoder(const LineTrace& trace) : trace_(trace) {
-        result_.timing.resolution = trace.resolution;
+    State(std::uint8_t initialLines, double resolution)
+        : resolution_(resolution), last_(initialLines) {
+        result_.timing.resolution = resolution;
         for (Measurement& m : result_.timing.measurements) {
             m.min = std::numeric_limits<double>::infinity();
             m.max = -std::numeric_limits<double>::infinity();
         }
     }
 
-    DecodeResult run() {
-        std::uint8_t last = trace_.initial;
-        for (const LineChange& c : trace_.changes) {
-            step(c.time, last, c.lines);
-            last = c.lines;
-        }
+    void feed(double t, std::uint8_t lines) {
+        step(t, last_, lines);
+        last_ = lines;
+    }
+
+    DecodeResult finish(double endTime) {
+        endTime_ = endTime;
         finish();
         return std::move(result_);
     }
@@ -118,7 +163,7 @@ private:
         if (bitCount_ > 0 && lastRise_ != kNone) {
             const double period = t - lastRise_;
             if (period > 0) {
-                periods_.push_back(period);
+                periods_.add(period);
                 measureFrequency(lastRise_, period);
             }
         }
@@ -152,7 +197,7 @@ private:
             }
             return;
         }
-        inByteLows_.push_back(low);
+        inByteLows_.add(low);
         byteLongestLow_ = std::max(byteLongestLow_, low);
     }
 
@@ -290,7 +335,7 @@ private:
         }
         for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
             const double limit = kLimits[static_cast<std::size_t>(p)][mode];
-            if (value + trace_.resolution < limit) {
+            if (value + resolution_ < limit) {
                 result_.timing.violations.push_back(
                     Violation{p, static_cast<BusMode>(mode), at, value, limit});
             }
@@ -309,7 +354,7 @@ private:
             m.worstTime = at;
         }
         // Flagged only when even the longest period the samples allow is too short.
-        const double slowest = 1.0 / (period + trace_.resolution);
+        const double slowest = 1.0 / (period + resolution_);
         for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
             const double limit = kLimits[0][mode];
             if (slowest > limit) {
@@ -325,10 +370,10 @@ private:
         }
         if (inTransaction_) {
             Segment& seg = result_.segments.back();
-            seg.endTime = trace_.endTime;
+            seg.endTime = endTime_;
             seg.trailingBits = bitCount_;
             result_.errors.push_back(
-                BusError{trace_.endTime, BusErrorKind::CaptureEndedInsideTransaction, bitCount_});
+                BusError{endTime_, BusErrorKind::CaptureEndedInsideTransaction, bitCount_});
         }
         TimingReport& timing = result_.timing;
         for (Measurement& m : timing.measurements) {
@@ -338,11 +383,11 @@ private:
                 m.mean /= static_cast<double>(m.count);
             }
         }
-        const double period = median(periods_);
+        const double period = periods_.value();
         timing.sclFrequency = period > 0 ? 1.0 / period : 0.0;
-        timing.nominalLow = median(inByteLows_);
+        timing.nominalLow = inByteLows_.value();
         // Sampling jitter alone moves a low phase by one sample; more than that is stretching.
-        const double threshold = 1.5 * trace_.resolution;
+        const double threshold = 1.5 * resolution_;
         std::size_t index = 0;
         for (std::size_t s = 0; s < result_.segments.size(); ++s) {
             Segment& seg = result_.segments[s];
@@ -354,15 +399,15 @@ private:
                 }
             }
         }
-        std::stable_sort(timing.violations.begin(), timing.violations.end(),
-                         [](const Violation& a, const Violation& b) { return a.time < b.time; });
         timing.compliant.fill(true);
         for (const Violation& v : timing.violations) {
             timing.compliant[static_cast<std::size_t>(v.mode)] = false;
         }
     }
 
-    const LineTrace& trace_;
+    double resolution_;
+    double endTime_ = 0.0;
+    std::uint8_t last_;
     DecodeResult result_;
     bool inTransaction_ = false;
     bool seenStart_ = false;
@@ -382,12 +427,23 @@ private:
     double lastSdaChange_ = kNone;
     double byteTime_ = 0.0;
     double byteLongestLow_ = 0.0;
-    std::vector<double> periods_;
-    std::vector<double> inByteLows_;
+    DurationMedian periods_{resolution_};
+    DurationMedian inByteLows_{resolution_};
     std::vector<double> longestLow_; // one per decoded byte, in decoding order
 };
 
-} // namespace
+BusDecoder::BusDecoder(std::uint8_t initialLines, double resolution)
+    : state_(std::make_unique<State>(initialLines, resolution)) {}
+
+BusDecoder::~BusDecoder() = default;
+
+void BusDecoder::feed(double time, std::uint8_t lines) {
+    state_->feed(time, lines);
+}
+
+DecodeResult BusDecoder::finish(double endTime) {
+    return state_->finish(endTime);
+}
 
 double timingLimit(TimingParameter parameter, BusMode mode) {
     return kLimits[static_cast<std::size_t>(parameter)][static_cast<std::size_t>(mode)];
@@ -402,7 +458,11 @@ const char* busModeName(BusMode mode) {
 }
 
 DecodeResult decode(const LineTrace& trace) {
-    return Decoder(trace).run();
+    BusDecoder decoder(trace.initial, trace.resolution);
+    for (const LineChange& c : trace.changes) {
+        decoder.feed(c.time, c.lines);
+    }
+    return decoder.finish(trace.endTime);
 }
 
 std::string packetText(const DecodeResult& result) {

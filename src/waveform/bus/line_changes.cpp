@@ -21,19 +21,22 @@ std::uint64_t load64(const std::uint8_t* p) {
 
 // One byte per sample, both lines in it: the hot loop of digital decoding. Runs of unchanged
 // samples are skipped 64 at a time by comparing whole words against the last level broadcast
-// to every byte; only a block that holds a change is walked sample by sample. Branch-light and
-// allocation-free apart from the change list, so it runs at memory speed on a quiet bus.
+// to every byte; only a block that holds a change is walked sample by sample. No allocation
+// and one well-predicted branch per block, so it runs at memory speed on a quiet bus.
+// `onChange(i, lines)` receives each sample whose lines differ from the one before.
+template <class OnChange>
 void scanBytes(const std::uint8_t* samples, std::size_t count, unsigned sclBit, unsigned sdaBit,
-               double sampleRate, LineTrace& trace) {
+               OnChange&& onChange) {
     const auto mask = static_cast<std::uint8_t>((1U << sclBit) | (1U << sdaBit));
     constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
     const std::uint64_t wideMask = kEveryByte * mask;
     std::uint8_t last = samples[0] & mask;
-    const auto record = [&](std::size_t i) {
-        last = samples[i] & mask;
-        trace.changes.push_back(LineChange{static_cast<double>(i) / sampleRate,
-                                           static_cast<std::uint64_t>(i),
-                                           linesOf(last, sclBit, sdaBit)});
+    const auto visit = [&](std::size_t i) {
+        const std::uint8_t now = samples[i] & mask;
+        if (now != last) {
+            last = now;
+            onChange(i, linesOf(now, sclBit, sdaBit));
+        }
     };
     std::size_t i = 1;
     constexpr std::size_t kBlock = 64;
@@ -45,17 +48,54 @@ void scanBytes(const std::uint8_t* samples, std::size_t count, unsigned sclBit, 
         }
         if ((diff & wideMask) != 0) {
             for (std::size_t j = i; j < i + kBlock; ++j) {
-                if ((samples[j] & mask) != last) {
-                    record(j);
-                }
+                visit(j);
             }
         }
         i += kBlock;
     }
     for (; i < count; ++i) {
-        if ((samples[i] & mask) != last) {
-            record(i);
+        visit(i);
+    }
+}
+
+// Wider samples are rare (16-channel analysers); a plain walk is enough for them.
+template <class OnChange>
+void scanWide(const std::uint8_t* samples, std::size_t count, unsigned unitSize, unsigned sclBit,
+              unsigned sdaBit, OnChange&& onChange) {
+    const auto at = [&](std::size_t i) {
+        const std::uint8_t* s = samples + i * unitSize;
+        return static_cast<std::uint8_t>(((s[sclBit / 8] >> (sclBit % 8)) & 1U) |
+                                         (((s[sdaBit / 8] >> (sdaBit % 8)) & 1U) << 1));
+    };
+    std::uint8_t last = at(0);
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint8_t now = at(i);
+        if (now != last) {
+            last = now;
+            onChange(i, now);
         }
+    }
+}
+
+bool logicUsable(std::size_t bytes, unsigned unitSize, unsigned sclBit, unsigned sdaBit,
+                 double sampleRate) {
+    return unitSize > 0 && sampleRate > 0 && sclBit < 8 * unitSize && sdaBit < 8 * unitSize &&
+           bytes >= unitSize;
+}
+
+std::uint8_t firstLines(const std::uint8_t* samples, unsigned sclBit, unsigned sdaBit) {
+    return static_cast<std::uint8_t>(((samples[sclBit / 8] >> (sclBit % 8)) & 1U) |
+                                     (((samples[sdaBit / 8] >> (sdaBit % 8)) & 1U) << 1));
+}
+
+template <class OnChange>
+void scanLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,
+               unsigned sdaBit, OnChange&& onChange) {
+    const std::size_t count = samples.size() / unitSize;
+    if (unitSize == 1) {
+        scanBytes(samples.data(), count, sclBit, sdaBit, onChange);
+    } else {
+        scanWide(samples.data(), count, unitSize, sclBit, sdaBit, onChange);
     }
 }
 
@@ -65,38 +105,30 @@ LineTrace linesFromLogic(std::span<const std::uint8_t> samples, unsigned unitSiz
                          unsigned sdaBit, double sampleRate) {
     LineTrace trace;
     trace.resolution = sampleRate > 0 ? 1.0 / sampleRate : 0.0;
-    if (unitSize == 0 || sampleRate <= 0 || sclBit >= 8 * unitSize || sdaBit >= 8 * unitSize) {
+    if (!logicUsable(samples.size(), unitSize, sclBit, sdaBit, sampleRate)) {
         return trace;
     }
     const std::size_t count = samples.size() / unitSize;
-    if (count == 0) {
-        return trace;
-    }
     trace.endTime = static_cast<double>(count - 1) / sampleRate;
-    const unsigned sclByte = sclBit / 8;
-    const unsigned sdaByte = sdaBit / 8;
-    if (unitSize == 1) {
-        trace.initial = linesOf(samples[0], sclBit, sdaBit);
-        scanBytes(samples.data(), count, sclBit, sdaBit, sampleRate, trace);
-        return trace;
-    }
-    // Wider samples are rare (16-channel analysers); a plain walk is enough for them.
-    const auto at = [&](std::size_t i) {
-        const std::uint8_t* s = samples.data() + i * unitSize;
-        return static_cast<std::uint8_t>(((s[sclByte] >> (sclBit % 8)) & 1U) |
-                                         (((s[sdaByte] >> (sdaBit % 8)) & 1U) << 1));
-    };
-    std::uint8_t last = at(0);
-    trace.initial = last;
-    for (std::size_t i = 1; i < count; ++i) {
-        const std::uint8_t now = at(i);
-        if (now != last) {
-            last = now;
-            trace.changes.push_back(LineChange{static_cast<double>(i) / sampleRate,
-                                               static_cast<std::uint64_t>(i), now});
-        }
-    }
+    trace.initial = firstLines(samples.data(), sclBit, sdaBit);
+    scanLogic(samples, unitSize, sclBit, sdaBit, [&](std::size_t i, std::uint8_t lines) {
+        trace.changes.push_back(
+            LineChange{static_cast<double>(i) / sampleRate, static_cast<std::uint64_t>(i), lines});
+    });
     return trace;
+}
+
+DecodeResult decodeLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,
+                         unsigned sdaBit, double sampleRate) {
+    if (!logicUsable(samples.size(), unitSize, sclBit, sdaBit, sampleRate)) {
+        return decode(LineTrace{});
+    }
+    const std::size_t count = samples.size() / unitSize;
+    BusDecoder decoder(firstLines(samples.data(), sclBit, sdaBit), 1.0 / sampleRate);
+    scanLogic(samples, unitSize, sclBit, sdaBit, [&](std::size_t i, std::uint8_t lines) {
+        decoder.feed(static_cast<double>(i) / sampleRate, lines);
+    });
+    return decoder.finish(static_cast<double>(count - 1) / sampleRate);
 }
 
 double estimateBusVoltage(std::span<const double> scl, std::span<const double> sda) {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Compares korvel-decode with sigrok-cli's I2C decoder on large .sr files built by concatenating
+# the shared real captures: same bytes and acknowledge bits, and whole-command run times.
+#   scripts/compare-sigrok.sh BUILD_DIR [CAPTURES_DIR] [REPEATS]
+# BUILD_DIR holds a built korvel-decode (src/decode_api/libkorvel-decode.so). Needs sigrok-cli
+# (scripts/install-deps.sh --with-sigrok) and python3.
+set -euo pipefail
+build=$(realpath "${1:?build directory}")
+captures=$(realpath "${2:-$(dirname "$0")/../../shared/captures}")
+repeats=${3:-5}
+root=$(realpath "$(dirname "$0")/..")
+# KEEP=DIR keeps the built captures there.
+if [ -n "${KEEP:-}" ]; then
+  work=$KEEP
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+lib=$(dirname "$(find "$build" -name 'libkorvel-decode.so' | head -1)")
+cc -O2 -I "$root/include" "$root/bench/korvel_decode_file.c" -L "$lib" -lkorvel-decode \
+  -Wl,-rpath,"$lib" -o "$work/korvel_decode_file"
+
+# Big captures: every shared capture remapped to SCL bit 0 and SDA bit 1, joined with a short
+# idle gap, the whole repeated; "busy" leaves out the two long quiet captures.
+python3 - "$captures" "$work" <<'PY'
+import sys, zipfile, configparser, os
+captures, work = sys.argv[1], sys.argv[2]
+def logic(path):
+    z = zipfile.ZipFile(path)
+    meta = configparser.ConfigParser()
+    meta.read_string(z.read('metadata').decode())
+    dev = meta['device 1']
+    probes = int(dev.get('total probes', '8'))
+    names = [dev.get('probe%d' % (i + 1), str(i)).lower() for i in range(probes)]
+    scl = names.index('scl') if 'scl' in names else 0
+    sda = names.index('sda') if 'sda' in names else 1
+    chunks = sorted((n for n in z.namelist() if n.startswith('logic-1')),
+                    key=lambda n: int(n.rsplit('-', 1)[1]))
+    data = b''.join(z.read(n) for n in chunks)
+    table = bytes(((b >> scl) & 1) | (((b >> sda) & 1) << 1) for b in range(256))
+    return data.translate(table)
+small = ['pca9571_warning', 'ds3231_ex1', 'ad5258_read_eeprom_32_write_eeprom_63_readback_nack_then_ack',
+         'samsung_syncmaster203b', 'glasgow-firmware-flash_snippet']
+large = ['bus-quirks/st_m24c02_powerup_and_reset',
+         'bus-quirks/24aa025uid_seqrndread128_bytewrite128_seqrndread128_1ms_delay']
+idle = b'\x03' * 4000
+def write(name, parts, times):
+    body = b''.join(logic(os.path.join(captures, p + '.sr')) + idle for p in parts) * times
+    with zipfile.ZipFile(os.path.join(work, name), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('version', '2')
+        z.writestr('metadata', '[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n'
+                   'total probes=2\nsamplerate=4 MHz\ntotal analog=0\nprobe1=SCL\nprobe2=SDA\nunitsize=1\n')
+        step = 4 << 20
+        for i in range(0, len(body), step):
+            z.writestr('logic-1-%d' % (i // step + 1), body[i:i + step])
+    print('%s: %.1f M samples' % (name, len(body) / 1e6))
+write('mixed.sr', small + large, 2)
+write('busy.sr', small, 40)
+PY
+
+# sigrok's annotations to the same text: one packet per STOP, bytes with their ACK bit.
+to_text() {
+  python3 -c '
+import sys
+packets, packet, byte = [], [], None
+for line in sys.stdin:
+    a = line.split(": ", 1)[1].strip() if ": " in line else ""
+    if a.startswith("Address write: "): byte = int(a.split(": ")[1], 16) << 1
+    elif a.startswith("Address read: "): byte = int(a.split(": ")[1], 16) << 1 | 1
+    elif a.startswith("Data read: ") or a.startswith("Data write: "): byte = int(a.split(": ")[1], 16)
+    elif a in ("ACK", "NACK") and byte is not None:
+        packet.append("%02x %d" % (byte, a == "NACK")); byte = None
+    elif a == "Stop":
+        if packet: packets.append(" ".join(packet))
+        packet = []
+print(",".join(packets))'
+}
+
+annotations=i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write
+best() { # best wall time of $repeats runs, in seconds
+  local t0 t1 t best=999
+  for _ in $(seq "$repeats"); do
+    t0=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    t1=$(date +%s.%N)
+    best=$(python3 -c "print('%.4f' % min($best, $t1 - $t0))")
+  done
+  echo "$best"
+}
+for f in "$work"/mixed.sr "$work"/busy.sr; do
+  sigrok-cli -i "$f" -P i2c:scl=SCL:sda=SDA -A "$annotations" | to_text > "$work/sigrok.txt"
+  "$work/korvel_decode_file" "$f" > "$work/korvel.txt"
+  if cmp -s "$work/sigrok.txt" "$work/korvel.txt"; then same=same; else same=DIFFERENT; fi
+  ts=$(best sigrok-cli -i "$f" -P i2c:scl=SCL:sda=SDA -A "$annotations")
+  tk=$(best "$work/korvel_decode_file" "$f")
+  echo "$(basename "$f"): bytes $same; sigrok-cli ${ts}s, korvel-decode ${tk}s," \
+    "$(python3 -c "print('%.0fx' % ($ts / max($tk, 0.001)))") faster"
+done
