@@ -5,12 +5,16 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libusb-1.0-0-dev libcli11-dev libfmt-dev libzip-dev zipcmp nlohmann-json3-dev
+  libusb-1.0-0-dev libcli11-dev libfmt-dev libzip-dev libdeflate-dev zipcmp nlohmann-json3-dev
   clang clang-format libclang-rt-14-dev
   mingw-w64 wine wine64
   umockdev libumockdev-dev
   python3 python3-venv python3-pip python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-wheel
 )
+# --with-sigrok: sigrok-cli, only to compare the bus decoder with it (scripts/compare-sigrok.sh).
+if [ "${1:-}" = "--with-sigrok" ]; then
+  packages+=(sigrok-cli)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
