@@ -78,7 +78,8 @@ std::vector<NullCase> nullCases() {
         {"I2C_Slave_EEPROM_Read",
          [](Scratch& s) { return I2C_Slave_EEPROM_Read(nullptr, 1, s.as<uint8_t>(), 0); }},
         {"Sig_Mode", [](Scratch&) { return Sig_Mode(nullptr, 0, 1); }},
-        {"Sig_Mode_Status", [](Scratch& s) { return Sig_Mode_Status(nullptr, 0, s.as<uint8_t>()); }},
+        {"Sig_Mode_Status",
+         [](Scratch& s) { return Sig_Mode_Status(nullptr, 0, s.as<uint8_t>()); }},
         {"Sig_Monitor", [](Scratch& s) { return Sig_Monitor(nullptr, 9, 100, s.as<uint16_t>()); }},
         {"Sig_Drive", [](Scratch&) { return Sig_Drive(nullptr, 0, 1); }},
         {"Sig_Read", [](Scratch& s) { return Sig_Read(nullptr, 0, s.as<uint8_t>()); }},
@@ -90,8 +91,8 @@ std::vector<NullCase> nullCases() {
          [](Scratch& s) { return Sig_Analogue_Monitor(nullptr, 0, 100, s.as<uint16_t>()); }},
         {"I2C_Get_Edges",
          [](Scratch& s) {
-             return I2C_Get_Edges(nullptr, s.as<double>(), s.as<double>(64), s.as<double>(128),
-                                  8, s.as<double>(256), s.as<double>(320), s.as<double>(384),
+             return I2C_Get_Edges(nullptr, s.as<double>(), s.as<double>(64), s.as<double>(128), 8,
+                                  s.as<double>(256), s.as<double>(320), s.as<double>(384),
                                   s.as<double>(448), s.as<int32_t>(512));
          }},
         {"I2C_ConvertYdataToBinary",
@@ -115,9 +116,8 @@ std::vector<NullCase> nullCases() {
          [](Scratch& s) {
              return I2C_GetPacket_Direct(nullptr, s.as<double>(), s.as<double>(64),
                                          s.as<double>(128), 8, s.as<double>(256),
-                                         s.as<int32_t>(320), s.as<double>(384),
-                                         s.as<int32_t>(448), s.as<double>(512),
-                                         s.as<int32_t>(576), s.as<char>(640));
+                                         s.as<int32_t>(320), s.as<double>(384), s.as<int32_t>(448),
+                                         s.as<double>(512), s.as<int32_t>(576), s.as<char>(640));
          }},
     };
 }
@@ -132,6 +132,8 @@ TEST(NullHandle, EveryForwardingExportGivesItsDefaultAndTouchesNothing) {
     }
 }
 
-TEST(NullHandle, DestroyIgnoresNull) { DestroyAnalyzerWrapper(nullptr); }
+TEST(NullHandle, DestroyIgnoresNull) {
+    DestroyAnalyzerWrapper(nullptr);
+}
 
 } // namespace
