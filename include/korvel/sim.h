@@ -1,0 +1,102 @@
+/*
+ * korvel-sim: the control interface of the simulation library.
+ *
+ * The simulation library exports the same 36 functions as the driver library, on a bench of
+ * simulated instruments instead of USB hardware, plus the functions below, which let a host
+ * developer rehearse what hardware does: instruments plugged in and out, failing transfers,
+ * the requests that went out. Link korvel-sim instead of korvel and include this header.
+ *
+ * The bench starts with one instrument of each family, in family order (QSFP, QSFP-DD, SFP,
+ * OSFP, SFP-DD at interface indexes 0 to 4), on real time. Instruments are named by an id:
+ * 0 to 4 for the default ones, then in attach order. Ids start again at 0 after
+ * korvel_sim_remove_all and korvel_sim_reset.
+ *
+ * Each simulated instrument answers every request of the protocol with a reply of the
+ * documented length and keeps its settings, its emulated EEPROM and its sideband signals
+ * between calls. Behind its I2C master sits a simulated module:
+ *   - deviceAddress is the 8-bit write address (0xA0); the instrument sets the read bit
+ *     itself for reads.
+ *   - firstFlag 1 begins the transfer with a START (a repeated START when the bus is still
+ *     held); lastFlag 1 ends it with a STOP, 0 keeps the bus for the next transfer. So a write
+ *     of the offset with lastFlag 0 followed by a read with firstFlag 1 is the usual random
+ *     read. Write requests without firstFlag continue the transfer of the previous one.
+ *   - An address that nobody answers: a write is still reported written (the request has no
+ *     reply); a read brings no bytes, so I2C_Master_Read returns 2 (short reply).
+ *
+ * All functions are thread-safe, never throw, and may be called while analyzers run.
+ * Functions returning int32_t give 1 when done and 0 when refused (no such instrument, bad
+ * argument) unless stated otherwise.
+ */
+#ifndef KORVEL_SIM_H
+#define KORVEL_SIM_H
+
+#include "korvel/korvel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fault kinds: each hits the next matching transfer of one instrument. */
+enum {
+    KORVEL_SIM_FAULT_WRITE_TIMEOUT = 0,  /* a write reported pending that never completes */
+    KORVEL_SIM_FAULT_READ_TIMEOUT = 1,   /* a read reported pending that never completes */
+    KORVEL_SIM_FAULT_SHORT_REPLY = 2,    /* the next read brings only shortLength bytes */
+    KORVEL_SIM_FAULT_END_OF_FILE = 3,    /* error 38 */
+    KORVEL_SIM_FAULT_INVALID_HANDLE = 4, /* error 6: the instrument is unplugged */
+    KORVEL_SIM_FAULT_OTHER_ERROR = 5,    /* error 31, or platformCode */
+    KORVEL_SIM_FAULT_PIPE_OPEN_FAILS = 6 /* the next pipe open is refused */
+};
+
+/* When an error kind fails: inside the call, or after a wait for a pending transfer (only
+ * the second prints "Error: %d", as a real completion failure does). */
+enum { KORVEL_SIM_AT_ONCE = 0, KORVEL_SIM_AT_COMPLETION = 1 };
+
+/* The transfer END_OF_FILE, INVALID_HANDLE and OTHER_ERROR hit. */
+enum { KORVEL_SIM_ON_WRITE = 0, KORVEL_SIM_ON_READ = 1 };
+
+typedef struct KorvelSimFault {
+    int32_t kind;         /* KORVEL_SIM_FAULT_... */
+    int32_t timing;       /* KORVEL_SIM_AT_ONCE or KORVEL_SIM_AT_COMPLETION */
+    uint32_t shortLength; /* SHORT_REPLY: the bytes the reply brings */
+    uint32_t skip;        /* matching transfers (or pipe opens) that pass before it hits */
+    int32_t platformCode; /* 0: the kind's usual error number */
+    int32_t target;       /* KORVEL_SIM_ON_WRITE or KORVEL_SIM_ON_READ */
+} KorvelSimFault;
+
+/* The bench. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_reset(void); /* back to the default five */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_remove_all(void);
+/* Attaches an instrument of a family at the end of the interface order: its id, or -1. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_attach(int32_t familyType);
+KORVEL_API int32_t KORVEL_CALL korvel_sim_instrument_count(void);
+/* Unplug: the instrument leaves the interface list and its open pipes fail with an invalid
+ * handle, so the analyzer using it drops its port. Replug: it comes back at the end of the
+ * list as a new device (the host opens the port again). */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_unplug(int32_t id);
+KORVEL_API int32_t KORVEL_CALL korvel_sim_replug(int32_t id);
+/* Replaces the device path (for example one too long for the 260-byte path buffer). */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_set_device_path(int32_t id, const char* path);
+
+/* Faults. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_inject_fault(int32_t id, const KorvelSimFault* fault);
+KORVEL_API int32_t KORVEL_CALL korvel_sim_clear_faults(int32_t id);
+
+/* The frame log: every 64-byte request written to the instrument, oldest first (the last
+ * 65,536 are kept). */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_frame_count(int32_t id); /* -1: no such instrument */
+/* Copies up to maxFrames frames from index first on into frames (64 bytes each) and, when
+ * timesMs is not null, their clock times; returns the number copied, -1 when refused. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_copy_frames(int32_t id, int32_t first, int32_t maxFrames,
+                                                      uint8_t* frames, uint64_t* timesMs);
+KORVEL_API int32_t KORVEL_CALL korvel_sim_clear_frames(int32_t id);
+
+/* The clock. Real time by default; in virtual time pauses and time-outs take no real time
+ * and advance the bench's clock instead. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_set_virtual_clock(int32_t on);
+KORVEL_API uint64_t KORVEL_CALL korvel_sim_now_ms(void); /* since start or the last reset */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVEL_SIM_H */
