@@ -1,0 +1,56 @@
+#include "sim_fixture.h"
+
+#include <cstring>
+
+namespace Korvel::Sim::Testing {
+namespace {
+
+class PingTest : public BenchTest, public ::testing::WithParamInterface<FamilyType> {};
+
+TEST_P(PingTest, AnswersWithTheTwentyByteIdentity) {
+    const FamilyType family = GetParam();
+    const std::size_t id = bench.attach(family);
+    auto a = openAnalyzer(family);
+    std::uint8_t reply[PING_REPLY_LENGTH + 4];
+    std::memset(reply, 0xEE, sizeof reply);
+    ASSERT_EQ(a->Ping(reply), STATUS_COMPLETE);
+    const auto identity = bench.instrument(id).identity();
+    EXPECT_EQ(0, std::memcmp(reply, identity.data(), PING_REPLY_LENGTH));
+    EXPECT_EQ(reply[PING_REPLY_LENGTH], 0xEE) << "the reply must stop at 20 bytes";
+    const std::string model(reinterpret_cast<const char*>(reply));
+    EXPECT_EQ(model.rfind(std::string(profileOf(family).name), 0), 0u) << model;
+
+    const auto frames = bench.instrument(id).frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].bytes[0], MARKER_PING);
+    EXPECT_EQ(frames[0].bytes[1], ACCESS_GET);
+    EXPECT_EQ(frames[0].bytes[3], GROUP_PING);
+    EXPECT_FALSE(bench.instrument(id).replyPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFamilies, PingTest,
+                         ::testing::Values(FamilyType::QSFP, FamilyType::QSFP_DD, FamilyType::SFP,
+                                           FamilyType::OSFP, FamilyType::SFP_DD),
+                         [](const auto& info) {
+                             std::string name(profileOf(info.param).name);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+TEST_F(BenchTest, DefaultBenchHasOneInstrumentPerFamilyInFamilyOrder) {
+    auto defaults = Bench::withDefaultInstruments();
+    std::vector<InterfaceInfo> interfaces;
+    ASSERT_TRUE(defaults->listInterfaces(interfaces));
+    ASSERT_EQ(interfaces.size(), FAMILY_COUNT);
+    for (std::size_t i = 0; i < FAMILY_COUNT; ++i) {
+        EXPECT_EQ(defaults->instrument(i).family(), kFamilies[i].type);
+        EXPECT_EQ(interfaces[i].devicePath,
+                  devicePathFor(kFamilies[i].type, "000" + std::to_string(i + 1)));
+    }
+    EXPECT_EQ(interfaces[2].devicePath,
+              "\\\\?\\usb#vid_04d8&pid_466f#0003#{5354fa28-6d14-4e35-a1f5-75bb54e6030f}");
+    EXPECT_EQ(interfaces[2].instanceId, "USB\\VID_04D8&PID_466F\\0003");
+}
+
+} // namespace
+} // namespace Korvel::Sim::Testing

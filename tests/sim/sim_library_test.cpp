@@ -1,0 +1,157 @@
+// The simulation library through its C exports: the default bench, and the control interface.
+#include "korvel/korvel.h"
+#include "korvel/sim.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SimLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(korvel_sim_reset(), 1);
+        ASSERT_EQ(korvel_sim_set_virtual_clock(1), 1);
+    }
+    void TearDown() override {
+        for (AnalyzerHandle h : handles) {
+            DestroyAnalyzerWrapper(h);
+        }
+        korvel_sim_reset();
+    }
+    AnalyzerHandle create(int32_t family) {
+        AnalyzerHandle h = CreateAnalyzerWrapper(family);
+        handles.push_back(h);
+        return h;
+    }
+    std::vector<std::array<uint8_t, 64>> frames(int32_t id) {
+        const int32_t n = korvel_sim_frame_count(id);
+        std::vector<std::array<uint8_t, 64>> out(static_cast<std::size_t>(std::max(n, 0)));
+        if (n > 0) {
+            EXPECT_EQ(korvel_sim_copy_frames(id, 0, n, out[0].data(), nullptr), n);
+        }
+        return out;
+    }
+    std::vector<AnalyzerHandle> handles;
+};
+
+TEST_F(SimLibraryTest, DefaultBenchAnswersEveryFamily) {
+    EXPECT_EQ(korvel_sim_instrument_count(), 5);
+    for (int32_t family = 0; family < 5; ++family) {
+        AnalyzerHandle h = create(family);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(GetDeviceCount(h), 1) << family;
+        ASSERT_EQ(OpenUSBPort(h), 1) << family;
+        uint8_t reply[20] = {};
+        EXPECT_EQ(Ping(h, reply), KORVEL_STATUS_COMPLETE) << family;
+        EXPECT_NE(reply[0], 0) << family;
+        // Instrument ids follow the family order of the default bench.
+        EXPECT_EQ(korvel_sim_frame_count(family), 1) << family;
+        EXPECT_TRUE(CloseUSBPort(h));
+    }
+}
+
+TEST_F(SimLibraryTest, UnplugDropsThePortUntilReplugAndReopen) {
+    AnalyzerHandle h = create(KORVEL_FAMILY_SFP);
+    ASSERT_EQ(OpenUSBPort(h), 1);
+    ASSERT_EQ(korvel_sim_unplug(2), 1);
+    EXPECT_EQ(GetDeviceCount(h), 0);
+    uint8_t reply[20];
+    EXPECT_EQ(Ping(h, reply), 0);
+    EXPECT_EQ(Ping(h, reply), 0);
+    EXPECT_EQ(korvel_sim_frame_count(2), 0);
+    EXPECT_EQ(OpenUSBPort(h), 0);
+    ASSERT_EQ(korvel_sim_replug(2), 1);
+    ASSERT_EQ(OpenUSBPort(h), 1);
+    EXPECT_EQ(Ping(h, reply), 1);
+}
+
+TEST_F(SimLibraryTest, InjectedFaultsReachTheHost) {
+    AnalyzerHandle h = create(KORVEL_FAMILY_OSFP);
+    ASSERT_EQ(OpenUSBPort(h), 1);
+    KorvelSimFault shortReply{
+        KORVEL_SIM_FAULT_SHORT_REPLY, KORVEL_SIM_AT_ONCE, 12, 0, 0, KORVEL_SIM_ON_READ};
+    ASSERT_EQ(korvel_sim_inject_fault(3, &shortReply), 1);
+    uint8_t reply[20];
+    std::memset(reply, 0xEE, sizeof reply);
+    EXPECT_EQ(Ping(h, reply), KORVEL_STATUS_SHORT_REPLY);
+    EXPECT_EQ(reply[12], 0xEE);
+    EXPECT_NE(reply[0], 0xEE);
+
+    KorvelSimFault timeout{
+        KORVEL_SIM_FAULT_READ_TIMEOUT, KORVEL_SIM_AT_ONCE, 0, 0, 0, KORVEL_SIM_ON_READ};
+    ASSERT_EQ(korvel_sim_inject_fault(3, &timeout), 1);
+    const uint64_t before = korvel_sim_now_ms();
+    EXPECT_EQ(Ping(h, reply), 0);
+    EXPECT_EQ(korvel_sim_now_ms() - before, 100u) << "the read waited its 100 ms, virtually";
+
+    ::testing::internal::CaptureStdout();
+    KorvelSimFault failure{KORVEL_SIM_FAULT_OTHER_ERROR, KORVEL_SIM_AT_COMPLETION, 0, 0, 1117,
+                           KORVEL_SIM_ON_WRITE};
+    ASSERT_EQ(korvel_sim_inject_fault(3, &failure), 1);
+    EXPECT_EQ(Ping(h, reply), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: 1117");
+
+    KorvelSimFault unplug{
+        KORVEL_SIM_FAULT_INVALID_HANDLE, KORVEL_SIM_AT_ONCE, 0, 1, 0, KORVEL_SIM_ON_WRITE};
+    ASSERT_EQ(korvel_sim_inject_fault(3, &unplug), 1);
+    EXPECT_EQ(Ping(h, reply), 1) << "skip 1: the first write passes";
+    EXPECT_EQ(Ping(h, reply), 0);
+    EXPECT_EQ(GetDeviceCount(h), 0) << "an invalid handle is an unplugged instrument";
+}
+
+TEST_F(SimLibraryTest, ControlInterfaceRefusesBadArguments) {
+    KorvelSimFault bad{99, 0, 0, 0, 0, 0};
+    EXPECT_EQ(korvel_sim_inject_fault(0, &bad), 0);
+    EXPECT_EQ(korvel_sim_inject_fault(0, nullptr), 0);
+    KorvelSimFault good{KORVEL_SIM_FAULT_WRITE_TIMEOUT, 0, 0, 0, 0, 0};
+    EXPECT_EQ(korvel_sim_inject_fault(5, &good), 0);
+    EXPECT_EQ(korvel_sim_inject_fault(-1, &good), 0);
+    EXPECT_EQ(korvel_sim_attach(5), -1);
+    EXPECT_EQ(korvel_sim_attach(-1), -1);
+    EXPECT_EQ(korvel_sim_unplug(17), 0);
+    EXPECT_EQ(korvel_sim_frame_count(5), -1);
+    EXPECT_EQ(korvel_sim_copy_frames(0, 0, 1, nullptr, nullptr), -1);
+    EXPECT_EQ(korvel_sim_set_device_path(0, nullptr), 0);
+}
+
+TEST_F(SimLibraryTest, AttachRemoveAndTheFrameLog) {
+    ASSERT_EQ(korvel_sim_remove_all(), 1);
+    EXPECT_EQ(korvel_sim_instrument_count(), 0);
+    AnalyzerHandle h = create(KORVEL_FAMILY_QSFP_DD);
+    EXPECT_EQ(GetDeviceCount(h), 0);
+    EXPECT_EQ(korvel_sim_attach(KORVEL_FAMILY_SFP), 0);
+    EXPECT_EQ(korvel_sim_attach(KORVEL_FAMILY_QSFP_DD), 1);
+    ASSERT_EQ(OpenUSBPort(h), 1);
+    EXPECT_EQ(I2C_Bus_Direction(h, 7), 1);
+    uint8_t reply[20];
+    EXPECT_EQ(Ping(h, reply), 1);
+    const auto log = frames(1);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0][0], 0xFC);
+    EXPECT_EQ(log[0][4], 7);
+    EXPECT_EQ(log[1][0], 0xFA);
+    EXPECT_EQ(log[1][4], 7) << "Ping leaves byte 4 as the request before left it";
+
+    std::array<uint8_t, 64> second{};
+    uint64_t time = 1;
+    EXPECT_EQ(korvel_sim_copy_frames(1, 1, 5, second.data(), &time), 1);
+    EXPECT_EQ(second, log[1]);
+    EXPECT_EQ(korvel_sim_copy_frames(1, 2, 5, second.data(), nullptr), 0);
+    EXPECT_EQ(korvel_sim_clear_frames(1), 1);
+    EXPECT_EQ(korvel_sim_frame_count(1), 0);
+}
+
+TEST_F(SimLibraryTest, ALongDevicePathIsFoundButDoesNotOpen) {
+    AnalyzerHandle h = create(KORVEL_FAMILY_QSFP);
+    const std::string path(260, 'p');
+    ASSERT_EQ(korvel_sim_set_device_path(0, path.c_str()), 1);
+    EXPECT_EQ(GetDeviceCount(h), 1);
+    EXPECT_EQ(OpenUSBPort(h), 0);
+}
+
+} // namespace
