@@ -82,13 +82,17 @@ struct Segment {
     bool hasAddress = false; // false when no whole byte followed the START
     std::uint16_t address = 0;
     std::uint8_t addressBytes = 0;
-    std::uint8_t trailingBits = 0; // clock pulses after the last whole byte
+    // Clock pulses after the last whole byte, not counting the one that holds the closing
+    // START or STOP.
+    std::uint8_t trailingBits = 0;
     std::vector<DecodedByte> bytes;
 };
 
 enum class BusErrorKind : std::uint8_t {
-    StartInsideByte, // a START came after 1 to 8 bits of a byte; those bits are dropped
-    StopInsideByte,  // a STOP came after 1 to 8 bits of a byte; those bits are dropped
+    // A START or STOP after 1 to 7 clock pulses of a byte (besides the pulse it sits in); the
+    // bits of those pulses are dropped.
+    StartInsideByte,
+    StopInsideByte,
     CaptureBeganInsideTransaction, // clock pulses or a STOP before the first START
     CaptureEndedInsideTransaction, // no STOP after the last START
 };

@@ -282,12 +282,15 @@ private:
                      static_cast<std::uint8_t>(std::min<std::size_t>(pulsesBeforeStart_, 255))});
     }
 
+    // A START or STOP belongs in the high phase of a clock pulse of its own, which the decoder
+    // has counted as the first bit of a byte; only the pulses before that one are bits lost.
     void dropPartialByte(double t, BusErrorKind kind) {
-        if (bitCount_ == 0) {
+        if (bitCount_ <= 1) {
             return;
         }
-        result_.errors.push_back(BusError{t, kind, bitCount_});
-        result_.segments.back().trailingBits = bitCount_;
+        const auto lost = static_cast<std::uint8_t>(bitCount_ - 1);
+        result_.errors.push_back(BusError{t, kind, lost});
+        result_.segments.back().trailingBits = lost;
     }
 
     void closeSegment(double t, SegmentEnd end) {

@@ -132,27 +132,34 @@ DecodeResult decodeLogic(std::span<const std::uint8_t> samples, unsigned unitSiz
 }
 
 double estimateBusVoltage(std::span<const double> scl, std::span<const double> sda) {
-    // The lines rest high, so a high quantile of both is the pull-up voltage; unlike the maximum
-    // it is not raised by overshoot and ringing.
+    // The lines rest high, so the median of the samples in the upper half is the pull-up
+    // voltage; unlike the maximum it is not raised by overshoot and ringing.
     constexpr std::size_t kMaxPicked = 1 << 16;
-    std::vector<double> picked;
     const std::size_t n = std::min(scl.size(), sda.size());
     const std::size_t stride = std::max<std::size_t>(1, (2 * n) / kMaxPicked);
-    picked.reserve(2 * n / stride + 2);
+    double top = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < n; i += stride) {
-        if (std::isfinite(scl[i])) {
-            picked.push_back(scl[i]);
-        }
-        if (std::isfinite(sda[i])) {
-            picked.push_back(sda[i]);
+        for (const double v : {scl[i], sda[i]}) {
+            if (std::isfinite(v)) {
+                top = std::max(top, v);
+            }
         }
     }
-    if (picked.empty()) {
+    if (!(top > 0)) {
         return 0.0;
     }
-    const auto nth = picked.begin() + static_cast<std::ptrdiff_t>((picked.size() - 1) * 98 / 100);
-    std::nth_element(picked.begin(), nth, picked.end());
-    return *nth;
+    std::vector<double> upper;
+    upper.reserve(2 * n / stride + 2);
+    for (std::size_t i = 0; i < n; i += stride) {
+        for (const double v : {scl[i], sda[i]}) {
+            if (std::isfinite(v) && v > top / 2) {
+                upper.push_back(v);
+            }
+        }
+    }
+    const auto mid = upper.begin() + static_cast<std::ptrdiff_t>(upper.size() / 2);
+    std::nth_element(upper.begin(), mid, upper.end());
+    return *mid;
 }
 
 LineTrace linesFromAnalog(std::span<const double> times, std::span<const double> scl,
