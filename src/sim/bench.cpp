@@ -221,6 +221,11 @@ std::array<std::uint8_t, PING_REPLY_LENGTH> Instrument::identity() const {
     return id;
 }
 
+void Instrument::setBusMonitorStartReply(std::uint8_t reply) {
+    std::lock_guard lock(mutex_);
+    busMonitorStartReply_ = reply;
+}
+
 void Instrument::setModuleSlot(std::unique_ptr<ModuleSlot> slot) {
     std::lock_guard lock(mutex_);
     slot_ = std::move(slot);
@@ -474,8 +479,7 @@ void Instrument::processCapture(const std::uint8_t* frame) {
     capture_ = request;
     traces_.clear();
     if (request.source == SOURCE_I2C_BUS) {
-        const std::uint8_t accepted = 1;
-        reply(&accepted, 1);
+        reply(&busMonitorStartReply_, 1);
     }
 }
 
@@ -650,6 +654,7 @@ void Bench::removeAll() {
     for (auto& instrument : instruments_) {
         unplugLocked(*instrument); // pipes still open on them fail from now on
     }
+    retired_.insert(retired_.end(), instruments_.begin(), instruments_.end());
     instruments_.clear();
     order_.clear();
     nextSerial_ = 1;

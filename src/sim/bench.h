@@ -165,6 +165,8 @@ public:
     std::uint8_t eepromByte(std::uint8_t bank, std::uint8_t offset) const; // bank ignored but SFP
     void setEepromByte(std::uint8_t bank, std::uint8_t offset, std::uint8_t value);
     std::optional<CaptureRequest> lastCapture() const;
+    // The byte that answers a bus monitor start (1 accepts; anything else refuses).
+    void setBusMonitorStartReply(std::uint8_t reply);
     std::array<std::uint8_t, PING_REPLY_LENGTH> identity() const;
 
     // The module behind the connectors. Replacing it is for tests; the slot is called with the
@@ -227,6 +229,7 @@ private:
     std::array<std::uint8_t, 3> levels_{10, 10, 10};
     std::map<std::uint8_t, std::array<std::uint8_t, EEPROM_BANK_SIZE>> eeprom_;
     std::optional<CaptureRequest> capture_;
+    std::uint8_t busMonitorStartReply_ = 1;
     std::map<std::uint16_t, std::vector<std::uint16_t>> traces_; // (source << 8 | code)
 };
 
@@ -235,7 +238,7 @@ using SlotFactory = std::function<std::unique_ptr<ModuleSlot>(FamilyType)>;
 // The virtual module when it is built into the model, else the simple memory.
 SlotFactory defaultSlotFactory();
 
-// The bench. Thread-safe; instruments live as long as the bench.
+// The bench. Thread-safe; every instrument it ever held lives as long as the bench.
 class Bench final : public DeviceLayer {
 public:
     Bench(); // empty bench, real time
@@ -289,7 +292,9 @@ private:
     VirtualClock clock_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Instrument>> instruments_; // by id
-    std::vector<std::size_t> order_;                       // interface order of present ids
+    // Removed instruments stay alive, so that references handed out remain valid.
+    std::vector<std::shared_ptr<Instrument>> retired_;
+    std::vector<std::size_t> order_; // interface order of present ids
     std::unordered_map<PipeHandle, Pipe> pipes_;
     PipeHandle nextPipe_ = 0x100;
     std::uint32_t nextSerial_ = 1;

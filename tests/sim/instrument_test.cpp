@@ -289,3 +289,26 @@ TEST(Instrument, FrameLogKeepsTheNewest) {
 
 } // namespace
 } // namespace Korvel::Sim
+
+namespace Korvel::Sim {
+namespace {
+
+TEST(Instrument, BusMonitorStartCanBeRefused) {
+    Wire wire(FamilyType::SFP);
+    wire.instrument().setBusMonitorStartReply(0);
+    EXPECT_EQ(wire.request({{0, 0xFC}, {1, 0}, {3, 1}, {4, 0}, {8, 200}}, 1), Bytes{0});
+}
+
+TEST(Instrument, ReferencesOutliveRemoval) {
+    Wire wire(FamilyType::QSFP);
+    Instrument& old = wire.instrument();
+    wire.bench().removeAll();
+    EXPECT_EQ(old.family(), FamilyType::QSFP);
+    EXPECT_EQ(wire.bench().instrumentCount(), 0u);
+    std::vector<InterfaceInfo> interfaces;
+    EXPECT_TRUE(wire.bench().listInterfaces(interfaces));
+    EXPECT_TRUE(interfaces.empty());
+}
+
+} // namespace
+} // namespace Korvel::Sim
