@@ -162,15 +162,19 @@ bool parseDevicePath(const std::string& devicePath, UsbLocation& location) {
         return false;
     }
     ++at;
-    do {
+    for (;;) {
         std::uint8_t port = 0;
         if (!number(port) || parsed.ports.size() == MAX_PORT_DEPTH) {
             return false;
         }
         parsed.ports.push_back(port);
-    } while (at < devicePath.size() && devicePath[at++] == '.');
-    if (at != devicePath.size() || devicePath.back() == '.') {
-        return false;
+        if (at == devicePath.size()) {
+            break;
+        }
+        if (devicePath[at] != '.') {
+            return false;
+        }
+        ++at;
     }
     location = std::move(parsed);
     return true;

@@ -1,0 +1,85 @@
+// A umockdev testbed of USB instruments answered by the simulated instrument.
+//
+// Each plugged instrument is a sysfs device of vendor 0x04D8 with one configuration, interface 0
+// and endpoints 0x01 OUT / 0x81 IN of 64-byte packets, and a device node whose USBDEVFS ioctls
+// (submit, reap, discard) this fixture answers from a Sim::Bench instrument, so that libusb and
+// the library above it talk to the same model the other tests use. Only works in a process
+// started by umockdev-wrapper, which preloads the ioctl emulation.
+#pragma once
+
+#include "analyzer/family_profile.h"
+#include "sim/bench.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace Korvel::UsbTest {
+
+enum class EndpointType : std::uint8_t { Bulk, Interrupt };
+
+struct Placement {
+    std::uint8_t bus = 1;
+    std::uint8_t port = 0; // 0: the next free port of the bus
+    std::string serial;    // empty: the bench's serial; "-" for a device without one
+    EndpointType endpoints = EndpointType::Bulk;
+};
+
+// What the device sees of one transfer, for hooks and logs.
+enum class UrbDirection : std::uint8_t { Out, In };
+
+struct UsbDevice;
+
+class UsbTestbed {
+public:
+    UsbTestbed();
+    ~UsbTestbed();
+    UsbTestbed(const UsbTestbed&) = delete;
+    UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+    static bool available(); // true inside umockdev-wrapper
+
+    // Attaches an instrument of the family to the bench and plugs it into the testbed.
+    // Returns the bench's instrument id.
+    std::size_t plug(FamilyType family, Placement placement = {});
+    // Removes the device: pending and later transfers fail as on a real unplug.
+    void unplug(std::size_t id);
+    // Plugs it in again at the same port as a new device (new device number).
+    void replug(std::size_t id);
+
+    // A reply is held back this long after it became ready (0: answered at once).
+    void setReplyDelayMs(std::size_t id, std::uint32_t milliseconds);
+    // Called in the ioctl thread for each submitted transfer, with the count of transfers of
+    // that direction so far (1 for the first); may call unplug().
+    using SubmitHook = std::function<void(std::size_t id, UrbDirection, std::size_t count)>;
+    void setSubmitHook(SubmitHook hook);
+
+    // Requests that reached the device's endpoint 0x01.
+    std::size_t writesSeen(std::size_t id) const;
+    // URBs the host discarded (time-outs cancelled by libusb).
+    std::size_t discardsSeen(std::size_t id) const;
+
+    Sim::Bench& bench() { return *bench_; }
+    Sim::Instrument& instrument(std::size_t id) { return bench_->instrument(id); }
+    std::string kernelName(std::size_t id) const;
+
+private:
+    void addToSysfs(UsbDevice& device);
+    void addRootHub(std::uint8_t bus);
+    UsbDevice& device(std::size_t id) const;
+
+    UMockdevTestbed* testbed_ = nullptr;
+    std::unique_ptr<Sim::Bench> bench_;
+    std::vector<std::shared_ptr<UsbDevice>> devices_; // by bench id
+    std::vector<std::shared_ptr<UsbDevice>> retired_; // unplugged before a replug
+    std::vector<std::uint8_t> rootHubs_;
+    std::shared_ptr<SubmitHook> hook_;
+    std::uint8_t nextDevnum_ = 2;
+};
+
+} // namespace Korvel::UsbTest
