@@ -50,8 +50,9 @@ public:
     }
     // From SCL low: release SDA, raise SCL, then pull SDA low while SCL stays high.
     BusBuilder& repeatedStart() {
+        hold(t_.low - t_.dataSetup);
         sda_ = true;
-        hold(t_.low);
+        hold(t_.dataSetup);
         scl_ = true;
         hold(t_.startSetup);
         return start();

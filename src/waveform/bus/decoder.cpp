@@ -30,6 +30,10 @@ constexpr const char* kModeNames[BUS_MODE_COUNT] = {"standard mode", "fast mode"
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
+// Keeps a value that misses its limit by exactly the resolution (rounding of sample times
+// included) on the side of the doubt.
+constexpr double kBelow = 1 - 1e-9;
+
 // Median of durations without keeping them: a busy capture has millions of clock phases. Counts
 // per multiple of the time resolution are exact for sampled input (every duration is a whole
 // number of samples) and within one resolution step otherwise.
@@ -338,7 +342,7 @@ private:
         }
         for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
             const double limit = kLimits[static_cast<std::size_t>(p)][mode];
-            if (value + resolution_ < limit) {
+            if (value + resolution_ < limit * kBelow) {
                 result_.timing.violations.push_back(
                     Violation{p, static_cast<BusMode>(mode), at, value, limit});
             }
@@ -360,7 +364,7 @@ private:
         const double slowest = 1.0 / (period + resolution_);
         for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
             const double limit = kLimits[0][mode];
-            if (slowest > limit) {
+            if (slowest * kBelow > limit) {
                 result_.timing.violations.push_back(Violation{
                     TimingParameter::SclFrequency, static_cast<BusMode>(mode), at, f, limit});
             }
