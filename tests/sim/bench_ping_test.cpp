@@ -17,7 +17,8 @@ TEST_P(PingTest, AnswersWithTheTwentyByteIdentity) {
     const auto identity = bench.instrument(id).identity();
     EXPECT_EQ(0, std::memcmp(reply, identity.data(), PING_REPLY_LENGTH));
     EXPECT_EQ(reply[PING_REPLY_LENGTH], 0xEE) << "the reply must stop at 20 bytes";
-    const std::string model(reinterpret_cast<const char*>(reply));
+    const std::string model(reinterpret_cast<const char*>(reply),
+                            strnlen(reinterpret_cast<const char*>(reply), 16));
     EXPECT_EQ(model.rfind(std::string(profileOf(family).name), 0), 0u) << model;
 
     const auto frames = bench.instrument(id).frames();
