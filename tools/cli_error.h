@@ -1,0 +1,27 @@
+// One failure of a command: a one-line message and the exit status it ends the program with.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvel::cli {
+
+enum ExitStatus : int {
+    EXIT_OK = 0,
+    EXIT_BAD_INPUT = 1,       // unknown family, unreadable file, malformed argument
+    EXIT_NO_INSTRUMENT = 2,   // nothing attached, or the port did not open
+    EXIT_TRANSFER_FAILED = 3, // the instrument did not complete a request
+    EXIT_NO_LIBRARY = 4,      // the driver library could not be loaded
+};
+
+class CliError : public std::runtime_error {
+public:
+    CliError(const std::string& message, int exitStatus = EXIT_BAD_INPUT)
+        : std::runtime_error(message), exitStatus_(exitStatus) {}
+    int exitStatus() const { return exitStatus_; }
+
+private:
+    int exitStatus_;
+};
+
+} // namespace korvel::cli

@@ -1,0 +1,64 @@
+// korvel decode: the driver library's waveform analysis on a capture file.
+#include "cli_context.h"
+#include "cli_error.h"
+#include "decode_report.h"
+#include "svg_plot.h"
+#include "waveform_decode.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fmt/format.h>
+
+namespace korvel::cli {
+
+void addDecodeCommand(CLI::App& app, Context& c) {
+    struct Args {
+        std::string file, stretch, plot;
+        CaptureChoice choice;
+        bool packetText = false;
+    };
+    auto args = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand(
+        "decode", "Decode the I2C traffic of a capture file (CSV, sigrok .sr or VCD)");
+    cmd->add_option("FILE", args->file, "the capture")->required();
+    cmd->add_option("--scl", args->choice.scl, "SCL column or channel: a name or a 0-based index");
+    cmd->add_option("--sda", args->choice.sda, "SDA column or channel: a name or a 0-based index");
+    cmd->add_option("--time", args->choice.time, "CSV time column: a name or a 0-based index");
+    cmd->add_option("--stretch", args->stretch,
+                    "also measure clock stretching against this clock period (e.g. 10us)");
+    cmd->add_flag("--packet-text", args->packetText,
+                  "print only the text I2C_GetPacket_Direct returns for the capture");
+    cmd->add_option("--plot", args->plot, "draw SCL and SDA with the decoded bytes as an SVG");
+    cmd->callback([&c, args] {
+        std::optional<double> period;
+        if (!args->stretch.empty()) {
+            period = parseSeconds(args->stretch, "--stretch");
+        }
+        const Samples samples = loadCapture(args->file, args->choice);
+        // The waveform functions are the same in both libraries; any analyzer serves.
+        Analyzer analyzer(c.library(), KORVEL_FAMILY_QSFP, false);
+        if (args->packetText) {
+            const std::string text = directPacketText(analyzer.api(), analyzer.handle(), samples);
+            c.emit(Json{{"file", args->file}, {"packet_text", text}}, text + "\n");
+            return;
+        }
+        const WaveformDecoding decoding =
+            decodeWaveform(analyzer.api(), analyzer.handle(), samples, period);
+        const std::string name = std::filesystem::path(args->file).filename().string();
+        if (!args->plot.empty()) {
+            writeFileAtomically(args->plot, plotSvg(samples, decoding, name));
+        }
+        Json j = decodingJson(decoding, samples);
+        j["file"] = args->file;
+        if (!args->plot.empty()) {
+            j["plot"] = args->plot;
+        }
+        std::string text = formatDecoding(decoding, samples, name);
+        if (!args->plot.empty()) {
+            text += fmt::format("plot written to {}\n", args->plot);
+        }
+        c.emit(j, text);
+    });
+}
+
+} // namespace korvel::cli

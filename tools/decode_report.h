@@ -1,0 +1,19 @@
+// The decoded packets as a person reads them and as JSON.
+#pragma once
+
+#include "waveform_decode.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace korvel::cli {
+
+// "S 0x50 W | a0 ACK 00 ACK  Sr 0x50 R | a1 ACK 03 NACK"
+std::string formatPacketBytes(const DecodedPacket& packet);
+// A summary line, the START/STOP counts, one line per packet, then the stretches.
+std::string formatDecoding(const WaveformDecoding& decoding, const Samples& samples,
+                           const std::string& name);
+nlohmann::ordered_json decodingJson(const WaveformDecoding& decoding, const Samples& samples);
+
+} // namespace korvel::cli

@@ -1,0 +1,195 @@
+// korvel demo: a guided tour of the simulated bench, a few seconds long.
+#include "capture_io.h"
+#include "cli_context.h"
+#include "cli_error.h"
+#include "decode_report.h"
+#include "module_memory.h"
+#include "svg_plot.h"
+#include "waveform_decode.h"
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace korvel::cli {
+namespace {
+
+void say(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+}
+
+void heading(int step, const std::string& title) {
+    say(fmt::format("\n== {}. {}\n", step, title));
+}
+
+std::string laneSummary(const ModuleReport& r) {
+    if (!r.diagnostics || r.diagnostics->lanes.empty()) {
+        return "no lane monitors";
+    }
+    const LaneDiagnostics& l = r.diagnostics->lanes.front();
+    return fmt::format("lane 1: bias {}, tx {}, rx {}",
+                       l.biasMilliamps ? fmt::format("{:.2f} mA", *l.biasMilliamps) : "-",
+                       l.txPowerMilliwatts ? formatPower(*l.txPowerMilliwatts) : "-",
+                       l.rxPowerMilliwatts ? formatPower(*l.rxPowerMilliwatts) : "-");
+}
+
+double txPowerOf(const Analyzer& a) {
+    const ModuleReport r = interpret(readModuleImage(a), a.family());
+    if (r.diagnostics && !r.diagnostics->lanes.empty() &&
+        r.diagnostics->lanes.front().txPowerMilliwatts) {
+        return *r.diagnostics->lanes.front().txPowerMilliwatts;
+    }
+    return 0;
+}
+
+void tourIdentity(Context& c, Json& log) {
+    heading(1, "The bench: one instrument per family, each with a module plugged in");
+    say("   korvel --sim list\n");
+    Json rows = Json::array();
+    for (const FamilyInfo& f : families()) {
+        Analyzer a(c.library(), f.type, true);
+        std::array<std::uint8_t, 20> id{};
+        Analyzer::require(a.api().Ping(a.handle(), id.data()), "Ping");
+        const ModuleReport r = interpret(readModuleImage(a), f);
+        say(fmt::format("   {:<8} {:<9} {:<16} {:<16} SN {:<16} {}\n", f.name, layoutName(r.layout),
+                        r.vendorName, r.vendorPartNumber, r.vendorSerialNumber,
+                        identifierName(r.identifier)));
+        rows.push_back({{"family", f.option},
+                        {"vendor", r.vendorName},
+                        {"pn", r.vendorPartNumber},
+                        {"sn", r.vendorSerialNumber}});
+    }
+    log["modules"] = rows;
+}
+
+void tourDiagnostics(Context& c, Json& log) {
+    heading(2, "Live diagnostics, read from each module's memory (korvel module)");
+    Json rows = Json::array();
+    for (const FamilyInfo& f : families()) {
+        Analyzer a(c.library(), f.type, true);
+        const ModuleReport r = interpret(readModuleImage(a), f);
+        if (!r.diagnostics) {
+            say(fmt::format("   {:<8} no diagnostics\n", f.name));
+            continue;
+        }
+        const Diagnostics& d = *r.diagnostics;
+        say(fmt::format("   {:<8} {:>7}  {:>8}  {} lane{}; {}\n", f.name,
+                        d.temperatureCelsius ? fmt::format("{:.1f} C", *d.temperatureCelsius) : "-",
+                        d.supplyVolts ? fmt::format("{:.3f} V", *d.supplyVolts) : "-",
+                        d.lanes.size(), d.lanes.size() == 1 ? "" : "s", laneSummary(r)));
+        rows.push_back({{"family", f.option},
+                        {"temperature_c", d.temperatureCelsius.value_or(0)},
+                        {"supply_v", d.supplyVolts.value_or(0)}});
+    }
+    say("   (korvel --sim --family sfp module prints everything, as ethtool -m does)\n");
+    log["diagnostics"] = rows;
+}
+
+void tourSignal(Context& c, Json& log) {
+    heading(3, "A sideband signal: the SFP's TX_Disable, and how the module reacts");
+    Analyzer a(c.library(), KORVEL_FAMILY_SFP, true);
+    const std::uint8_t txDisable = 1; // index of TX_Disable in the SFP table
+    const double before = txPowerOf(a);
+    say(fmt::format("   TX_Disable low:  laser output power {}\n", formatPower(before)));
+    Analyzer::require(a.api().Sig_Drive(a.handle(), txDisable, 1), "Sig_Drive");
+    std::uint8_t state = 0;
+    Analyzer::require(a.api().Sig_Read(a.handle(), txDisable, &state), "Sig_Read");
+    const double after = txPowerOf(a);
+    say(fmt::format("   korvel --sim --family sfp signal drive TX_Disable 1   (reads back {})\n",
+                    state));
+    say(fmt::format("   TX_Disable high: laser output power {}\n", formatPower(after)));
+    Analyzer::require(a.api().Sig_Drive(a.handle(), txDisable, 0), "Sig_Drive");
+    say(fmt::format("   TX_Disable low again: {}\n", formatPower(txPowerOf(a))));
+    log["tx_disable"] = {{"before_mw", before}, {"after_mw", after}, {"read_back", state}};
+}
+
+void tourCapture(Context& c, Json& log, const std::string& plotPath) {
+    heading(4, "Capture the bus while the module is read, then decode the capture");
+    Analyzer a(c.library(), KORVEL_FAMILY_SFP, true);
+    // A register read for the monitor to see: vendor name bytes at 20.
+    const auto bytes = a.readRegisters(0xA0, 20, 4);
+    say(fmt::format("   korvel --sim --family sfp i2c read 0xA0 20 4  ->  {}\n",
+                    hexBytes(bytes.data(), bytes.size())));
+    const MonitorCapture capture =
+        captureBus(a, 0, 4000, kDefaultSampleRate, kDefaultMillivoltsPerCount);
+    say(fmt::format("   korvel --sim --family sfp monitor i2c -n 4000   ({} samples of SCL "
+                    "and SDA)\n",
+                    capture.times.size()));
+    Samples samples{capture.times, capture.traces[0], capture.traces[1]};
+    const WaveformDecoding d = decodeWaveform(a.api(), a.handle(), samples, std::nullopt);
+    say(fmt::format("   decoded: {} STARTs, {} STOPs, {} packets\n", d.starts.size(),
+                    d.stops.size(), d.packets.size()));
+    std::size_t shown = 0;
+    for (const DecodedPacket& p : d.packets) {
+        if (shown++ == 6) {
+            say(fmt::format("   ... {} more\n", d.packets.size() - 6));
+            break;
+        }
+        say(fmt::format("   {:>12.6f} s  {}\n", p.start, formatPacketBytes(p)));
+    }
+    log["capture"] = {{"samples", capture.times.size()},
+                      {"starts", d.starts.size()},
+                      {"stops", d.stops.size()},
+                      {"packet_text", d.packetText}};
+    if (!plotPath.empty()) {
+        writeFileAtomically(plotPath, plotSvg(samples, d, "korvel demo: the SFP bus"));
+        say(fmt::format("   picture of the capture written to {} (open it in a browser)\n",
+                        plotPath));
+        log["plot"] = plotPath;
+    }
+}
+
+void tourFailure(Context& c, Json& log) {
+    heading(5, "Unplug an instrument: requests report status 0, nothing crashes");
+    const SimControls& sim = c.library().sim();
+    if (!sim.unplug || !sim.replug) {
+        say("   (this simulation library has no unplug control)\n");
+        return;
+    }
+    Analyzer a(c.library(), KORVEL_FAMILY_SFP, true);
+    std::array<std::uint8_t, 20> id{};
+    sim.unplug(KORVEL_FAMILY_SFP); // the default bench gives the SFP instrument id 2
+    const std::int32_t status = a.api().Ping(a.handle(), id.data());
+    say(fmt::format("   Ping after the unplug: status {} ({})\n", status, statusName(status)));
+    std::string message;
+    try {
+        Analyzer again(c.library(), KORVEL_FAMILY_SFP, true);
+    } catch (const CliError& e) {
+        message = e.what();
+    }
+    say(fmt::format("   korvel --sim --family sfp ping  ->  korvel: {}\n", message));
+    sim.replug(KORVEL_FAMILY_SFP);
+    log["unplugged"] = {{"ping_status", status}, {"error", message}};
+}
+
+} // namespace
+
+void addDemoCommand(CLI::App& app, Context& c) {
+    auto plot = std::make_shared<std::string>("korvel-demo.svg");
+    auto* cmd = app.add_subcommand("demo", "A guided tour of every capability on the simulated "
+                                           "bench (no hardware needed)");
+    cmd->add_option("--plot", *plot, "where to write the picture of the bus capture ('' for none)")
+        ->capture_default_str();
+    cmd->callback([&c, plot] {
+        // Always the simulated bench, on its virtual clock: the pauses of the protocol would
+        // otherwise make the tour wait for nothing.
+        c.sim = true;
+        c.virtualClock = true;
+        DriverLibrary& library = c.library();
+        say(fmt::format("korvel demo: the simulated bench of {}\n", library.path()));
+        Json log;
+        tourIdentity(c, log);
+        tourDiagnostics(c, log);
+        tourSignal(c, log);
+        tourCapture(c, log, *plot);
+        tourFailure(c, log);
+        say("\nEverything above is one command each; see korvel --help. With real "
+            "instruments, leave out --sim.\n");
+        if (c.json) {
+            std::fputs((log.dump(2) + "\n").c_str(), stdout);
+        }
+    });
+}
+
+} // namespace korvel::cli

@@ -1,0 +1,164 @@
+#include "driver_library.h"
+
+#include "cli_error.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <type_traits>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace korvel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path executableDir() {
+#if defined(_WIN32)
+    char buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    return n > 0 ? fs::path(std::string(buffer, n)).parent_path() : fs::path();
+#else
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : self.parent_path();
+#endif
+}
+
+void* openLibrary(const std::string& path, std::string& error) {
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) {
+        error = fmt::format("error {}", GetLastError());
+    }
+    return reinterpret_cast<void*>(module);
+#else
+    // RTLD_LOCAL: both libraries define the same names, and neither may bind the other's.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* text = dlerror();
+        error = text ? text : "unknown error";
+    }
+    return handle;
+#endif
+}
+
+void* findSymbol(void* handle, const char* name) {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
+}
+
+void closeLibrary(void* handle) {
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+}
+
+std::vector<std::string> fileNames(bool simulated) {
+#if defined(_WIN32)
+    return {simulated ? "korvel-sim.dll" : "korvel.dll"};
+#else
+    // The unversioned link exists in build trees and -dev installs, the versioned one always.
+    if (simulated) {
+        return {"libkorvel-sim.so", "libkorvel-sim.so.0"};
+    }
+    return {"libkorvel.so", "libkorvel.so.0"};
+#endif
+}
+
+} // namespace
+
+std::vector<std::string> librarySearchPaths(const std::string& fileName) {
+    std::vector<std::string> paths;
+    if (const char* dir = std::getenv("KORVEL_LIB_DIR"); dir && *dir) {
+        paths.push_back((fs::path(dir) / fileName).string());
+    }
+    const fs::path here = executableDir();
+    if (!here.empty()) {
+        paths.push_back((here / fileName).string());
+        paths.push_back((here.parent_path() / "lib" / fileName).string());
+#if defined(KORVEL_CLI_LIBDIR)
+        paths.push_back((here.parent_path() / KORVEL_CLI_LIBDIR / fileName).string());
+#endif
+    }
+#if defined(KORVEL_CLI_BUILD_LIB_DIR)
+    paths.push_back((fs::path(KORVEL_CLI_BUILD_LIB_DIR) / fileName).string());
+#endif
+    // The bare name: the system's own search path.
+    paths.push_back(fileName);
+    return paths;
+}
+
+std::unique_ptr<DriverLibrary> DriverLibrary::open(bool simulated) {
+    std::unique_ptr<DriverLibrary> library(new DriverLibrary());
+    library->simulated_ = simulated;
+    std::string tried;
+    for (const std::string& name : fileNames(simulated)) {
+        for (const std::string& path : librarySearchPaths(name)) {
+            const bool bare = path == name;
+            if (!bare && !fs::exists(fs::path(path))) {
+                continue;
+            }
+            std::string error;
+            library->handle_ = openLibrary(path, error);
+            if (library->handle_) {
+                library->path_ = path;
+                break;
+            }
+            tried += fmt::format("{}{} ({})", tried.empty() ? "" : "; ", path, error);
+        }
+        if (library->handle_) {
+            break;
+        }
+    }
+    if (!library->handle_) {
+        throw CliError(fmt::format("cannot load the {} library: {} (set KORVEL_LIB_DIR to the "
+                                   "folder that holds it)",
+                                   simulated ? "simulation" : "driver", tried),
+                       EXIT_NO_LIBRARY);
+    }
+#define KORVEL_CLI_RESOLVE(name)                                                                   \
+    library->api_.name = reinterpret_cast<decltype(&::name)>(findSymbol(library->handle_, #name)); \
+    if (!library->api_.name) {                                                                     \
+        throw CliError(fmt::format("{} does not export {}", library->path_, #name),                \
+                       EXIT_NO_LIBRARY);                                                           \
+    }
+    KORVEL_CLI_EXPORTS(KORVEL_CLI_RESOLVE)
+#undef KORVEL_CLI_RESOLVE
+    if (simulated) {
+        SimControls& sim = library->sim_;
+        auto optional = [&](auto& pointer, const char* name) {
+            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(
+                findSymbol(library->handle_, name));
+        };
+        optional(sim.setVirtualClock, "korvel_sim_set_virtual_clock");
+        optional(sim.nowMs, "korvel_sim_now_ms");
+        optional(sim.instrumentCount, "korvel_sim_instrument_count");
+        optional(sim.unplug, "korvel_sim_unplug");
+        optional(sim.replug, "korvel_sim_replug");
+        optional(sim.frameCount, "korvel_sim_frame_count");
+    }
+    return library;
+}
+
+DriverLibrary::~DriverLibrary() {
+    if (handle_) {
+        closeLibrary(handle_);
+    }
+}
+
+void* DriverLibrary::symbol(const char* name) const {
+    return findSymbol(handle_, name);
+}
+
+} // namespace korvel::cli

@@ -1,0 +1,43 @@
+// The five instrument families as the command line names them, and what the tool knows of the
+// module behind each: its management layout, its lane count and its sideband signals.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvel::cli {
+
+enum class MemoryLayout { Sff8472, Sff8636, Cmis };
+
+struct SignalName {
+    std::uint8_t index;
+    std::string_view name;
+    std::string_view description;
+};
+
+struct FamilyInfo {
+    std::int32_t type;       // the familyType of CreateAnalyzerWrapper
+    std::string_view option; // "qsfp-dd"
+    std::string_view name;   // "QSFP-DD"
+    MemoryLayout layout;
+    unsigned lanes;
+    unsigned vccChannels;                    // VCC_Monitor channels 0 .. vccChannels - 1
+    unsigned analogueSignals;                // Sig_Analogue_Monitor indices (OSFP only)
+    bool offersSignalMonitor;                // Sig_Monitor
+    bool offersSignalPullUp;                 // Sig_Meas_PullUP
+    unsigned pullUpSignals;                  // Sig_Meas_PullUP indices with a measurement point
+    std::span<const SignalName> pinSignals;  // Sig_Drive / Sig_Read indices
+    std::span<const SignalName> modeSignals; // Sig_Mode indices
+    std::uint8_t firstPinCode;               // instrument code of pin index 0, for Sig_Monitor
+};
+
+std::span<const FamilyInfo> families();
+const FamilyInfo& familyInfo(std::int32_t type);
+// Accepts the option spelling and the display name, case ignored; nullopt when unknown.
+std::optional<std::int32_t> parseFamily(std::string_view text);
+std::string familyChoices(); // "qsfp, qsfp-dd, sfp, osfp, sfp-dd"
+
+} // namespace korvel::cli

@@ -1,0 +1,100 @@
+#include "session.h"
+
+#include "cli_error.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace korvel::cli {
+
+std::string statusName(std::int32_t status) {
+    switch (status) {
+    case KORVEL_STATUS_NOT_DONE:
+        return "not done";
+    case KORVEL_STATUS_COMPLETE:
+        return "complete";
+    case KORVEL_STATUS_SHORT_REPLY:
+        return "short reply";
+    default:
+        return fmt::format("{}", status);
+    }
+}
+
+Analyzer::Analyzer(const DriverLibrary& library, std::int32_t family, bool openPort)
+    : api_(library.api()), info_(familyInfo(family)) {
+    handle_ = api_.CreateAnalyzerWrapper(family);
+    if (!handle_) {
+        throw CliError(fmt::format("the driver library refused family {}", info_.name),
+                       EXIT_NO_LIBRARY);
+    }
+    if (!openPort) {
+        return;
+    }
+    const std::string missing = fmt::format("no instrument of family {} attached", info_.name);
+    if (api_.GetDeviceCount(handle_) != 1) {
+        api_.DestroyAnalyzerWrapper(handle_);
+        throw CliError(missing, EXIT_NO_INSTRUMENT);
+    }
+    if (api_.OpenUSBPort(handle_) != 1) {
+        api_.DestroyAnalyzerWrapper(handle_);
+        throw CliError(fmt::format("the port of the {} instrument did not open", info_.name),
+                       EXIT_NO_INSTRUMENT);
+    }
+    opened_ = true;
+}
+
+Analyzer::~Analyzer() {
+    if (opened_) {
+        api_.CloseUSBPort(handle_);
+    }
+    api_.DestroyAnalyzerWrapper(handle_);
+}
+
+std::vector<std::uint8_t> Analyzer::readRegisters(std::uint8_t address,
+                                                  std::optional<std::uint8_t> offset,
+                                                  std::size_t length) const {
+    std::vector<std::uint8_t> bytes(length, 0);
+    std::size_t done = 0;
+    while (done < length) {
+        // Pieces of 128 keep every read inside one page of a module's memory.
+        const std::size_t piece = std::min<std::size_t>(128, length - done);
+        if (offset) {
+            const auto at = static_cast<std::uint8_t>(*offset + done);
+            require(api_.I2C_Master_Write(handle_, address, &at, 1, 1, 0),
+                    "I2C_Master_Write (offset)");
+        }
+        const std::int32_t status = api_.I2C_Master_Read(handle_, address, bytes.data() + done,
+                                                         static_cast<std::uint8_t>(piece), 1, 1);
+        if (status == KORVEL_STATUS_SHORT_REPLY) {
+            throw CliError(fmt::format("I2C_Master_Read failed with status 2 (short reply): "
+                                       "the device at 0x{:02x} did not deliver {} bytes",
+                                       address, piece),
+                           EXIT_TRANSFER_FAILED);
+        }
+        require(status, "I2C_Master_Read");
+        done += piece;
+    }
+    return bytes;
+}
+
+void Analyzer::writeRegisters(std::uint8_t address, std::uint8_t offset,
+                              const std::vector<std::uint8_t>& bytes) const {
+    std::vector<std::uint8_t> data{offset};
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    if (data.size() > 255) {
+        throw CliError("at most 254 data bytes fit one transfer after the offset");
+    }
+    require(api_.I2C_Master_Write(handle_, address, data.data(),
+                                  static_cast<std::uint8_t>(data.size()), 1, 1),
+            "I2C_Master_Write");
+}
+
+void Analyzer::require(std::int32_t status, const char* request) {
+    if (status != KORVEL_STATUS_COMPLETE) {
+        throw CliError(
+            fmt::format("{} failed with status {} ({})", request, status, statusName(status)),
+            EXIT_TRANSFER_FAILED);
+    }
+}
+
+} // namespace korvel::cli

@@ -1,0 +1,19 @@
+// A picture of a decoded capture: SCL and SDA as traces over time, the decoded bytes written
+// above SDA where they begin (ACK in green, NACK in red, addresses as 7-bit with R/W), STARTs
+// and STOPs as marked lines.
+#pragma once
+
+#include "waveform_decode.h"
+
+#include <string>
+
+namespace korvel::cli {
+
+std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
+                    const std::string& title);
+
+// Writes beside the target under a temporary name and renames it into place, so that a
+// failure never leaves a half-written file behind.
+void writeFileAtomically(const std::string& path, const std::string& content);
+
+} // namespace korvel::cli

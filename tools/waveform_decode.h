@@ -1,0 +1,73 @@
+// The driver library's waveform analysis on a whole capture, with what a person wants to see
+// around it: packet start times, the bytes of each packet with their acknowledge bits, the
+// address of each START, and where the clock was stretched.
+#pragma once
+
+#include "driver_library.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::cli {
+
+struct Samples {
+    std::vector<double> times; // seconds
+    std::vector<double> scl;   // volts
+    std::vector<double> sda;
+};
+
+struct CaptureChoice {
+    std::string scl, sda, time; // a column or channel name, or a zero-based index as digits
+};
+
+// Reads a CSV, sigrok .sr or VCD capture through korvel-decode; logic levels become 0 V and
+// 3.3 V. Throws CliError with the reader's one-line message.
+Samples loadCapture(const std::string& path, const CaptureChoice& choice);
+
+struct DecodedByte {
+    double time = 0; // SCL rising edge of its first bit
+    std::uint8_t value = 0;
+    bool ack = false;
+    bool afterStart = false; // the first byte after a START or repeated START: an address
+    bool repeatedStart = false;
+};
+
+struct DecodedPacket {
+    double start = 0; // the window's START
+    double stop = 0;  // its STOP
+    std::vector<DecodedByte> bytes;
+    std::string text; // this packet's part of the library's packet text
+};
+
+struct Stretch {
+    std::optional<double> time; // the acknowledge clock it follows, when it could be placed
+    double duration = 0;
+};
+
+struct WaveformDecoding {
+    double shift = 0; // added to every time before the library saw it, taken off again below
+    std::vector<double> starts;
+    std::vector<double> stops;
+    std::int32_t edgeCount = 0;
+    std::string packetText; // what I2C_Get_Packets wrote
+    std::vector<DecodedPacket> packets;
+    bool bytesPlaced = true; // false when the byte times could not be matched to the text
+    std::vector<Stretch> stretches;
+};
+
+// The offset that makes every sample time positive: the library reads times at or below zero
+// as "no entry" (the START and STOP counts stop at them, a zero edge time ends the edge list
+// and -1 marks a dropped edge). 0 when the first time is already positive.
+double positiveTimeShift(const std::vector<double>& times);
+
+// Runs I2C_Get_Edges, I2C_ConvertYdataToBinary, I2C_Get_Packets and, with a clock period
+// (seconds), I2C_ClockStretching, on shifted times; every time in the result is unshifted.
+WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, const Samples& samples,
+                                std::optional<double> stretchPeriod);
+
+// Exactly the text that I2C_GetPacket_Direct writes for these samples (times shifted as above).
+std::string directPacketText(const DriverApi& api, AnalyzerHandle handle, const Samples& samples);
+
+} // namespace korvel::cli
