@@ -43,6 +43,9 @@ public:
     virtual std::uint8_t readSignal(std::uint8_t code) const = 0;
     virtual std::uint16_t pullUpReading(std::uint8_t code) const = 0; // sideband and bus-line codes
     virtual void advanceTime(std::uint64_t /*nowMs*/) {} // the bench's clock, for live diagnostics
+    // The master's SCL frequency (I2C_Master_Config), so that captures show the bus at the speed
+    // the traffic ran at; the module assumes 100 kHz until told.
+    virtual void setBusClockHz(std::uint32_t /*hz*/) {}
 };
 
 // A plain 256-byte memory per bus address, deterministic traces.
