@@ -1,4 +1,5 @@
 #include "waveform/keys.h"
+#include "waveform/search.h"
 #include "waveform/waveform.h"
 
 #include <algorithm>
@@ -37,13 +38,13 @@ std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
     std::vector<unsigned char> dropped(count, 0);
 
     if (searchable(edgeTimes, count)) {
+        std::size_t above = 0;
         for (std::size_t j = 0; j < starts && count > 1; ++j) {
             const double s = startTimes[j];
             if (s != s) {
                 continue;
             }
-            const std::size_t above = static_cast<std::size_t>(
-                std::lower_bound(edgeTimes, edgeTimes + count, s) - edgeTimes);
+            above = searchFrom(edgeTimes, count, above, [s](double t) { return t < s; });
             if (above == 0 || above == count) {
                 continue;
             }

@@ -11,20 +11,21 @@ namespace Korvel::Waveform {
 namespace {
 
 // The bit a map keyed by time holds for each kept time: that of the last kept entry with an
-// equal key. -1.0 marks can stay in the list, and all of them share one key.
+// equal key. -1.0 marks can stay in the list, and all of them share one key. Empty when every
+// kept time is its own key, so that the caller's bits serve as they are.
 std::vector<std::int32_t> bitsByKey(const std::vector<double>& times, const std::int32_t* edgeBits,
                                     const EdgeWindows& windows) {
     const std::size_t count = times.size();
-    std::vector<std::int32_t> bits(edgeBits, edgeBits + count);
+    std::vector<std::int32_t> bits;
     if (!windows.mainStrict()) {
+        bits.resize(count);
         const std::vector<std::size_t> last = lastOfEachKey(times.data(), count);
         for (std::size_t k = 0; k < count; ++k) {
             bits[k] = edgeBits[last[k]];
         }
-        return bits;
-    }
-    if (windows.hasLow()) {
+    } else if (windows.hasLow()) {
         // Entries below zero cannot share a key with the strictly increasing rest.
+        bits.assign(edgeBits, edgeBits + count);
         std::vector<double> low;
         std::vector<std::size_t> lowAt;
         for (std::size_t k = 0; k < count; ++k) {
@@ -49,9 +50,9 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
                         double* packetStartTimes, HexConverter toHex) {
     // Kept edges: a negative entry gives its place to the entry after it, whatever that holds;
     // a zero after the first entry ends the list.
-    std::vector<double> times;
     const std::size_t examined = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
-    times.reserve(examined);
+    std::vector<double> times(examined);
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < examined;) {
         if (i > 0 && edgeTimes[i] == 0.0) {
             break;
@@ -59,12 +60,13 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
         if (edgeTimes[i] < 0.0 && ++i == examined) {
             break;
         }
-        times.push_back(edgeTimes[i]);
-        ++i;
+        times[kept++] = edgeTimes[i++];
     }
+    times.resize(kept);
 
-    const EdgeWindows windows(times);
-    const std::vector<std::int32_t> bits = bitsByKey(times, edgeBits, windows);
+    EdgeWindows windows(times);
+    const std::vector<std::int32_t> resolved = bitsByKey(times, edgeBits, windows);
+    const std::int32_t* bits = resolved.empty() ? edgeBits : resolved.data();
     std::vector<std::int32_t> mainBitsStore;
     if (windows.hasLow()) {
         mainBitsStore.reserve(windows.mainAt().size());
@@ -72,10 +74,11 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
             mainBitsStore.push_back(bits[k]);
         }
     }
-    const std::int32_t* mainBits = windows.hasLow() ? mainBitsStore.data() : bits.data();
+    const std::int32_t* mainBits = windows.hasLow() ? mainBitsStore.data() : bits;
     const StartSearch search(startTimes, startCount);
 
     std::string text;
+    text.reserve(kept / 9 * 5 + 16);
     std::vector<double> windowStarts;
     std::vector<std::size_t> picked;
     std::vector<std::int32_t> gathered;
@@ -109,12 +112,9 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
         anyPacket = true;
         for (std::size_t g = 0; g + 9 <= size; g += 9) {
             const std::unique_ptr<char[]> digits(toHex(windowBits + g, 8));
-            if (g > 0) {
-                text.push_back(' ');
-            }
-            text.append(digits.get(), 2);
-            text.push_back(' ');
-            text.push_back(windowBits[g + 8] != 0 ? '1' : '0');
+            const char group[5] = {' ', digits[0], digits[1], ' ',
+                                   windowBits[g + 8] != 0 ? '1' : '0'};
+            text.append(g > 0 ? group : group + 1, g > 0 ? 5 : 4);
         }
         search.advance(stop, windowStart);
     }
@@ -140,7 +140,7 @@ std::int32_t clockStretching(double clockPeriod, const double* startTimes, std::
         ++i;
     }
 
-    const EdgeWindows windows(times);
+    EdgeWindows windows(times);
     const StartSearch search(startTimes, startCount);
     const std::vector<double>& mainTimes = windows.mainTimes();
     std::vector<std::size_t> picked;

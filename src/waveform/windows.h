@@ -12,16 +12,30 @@
 #include <cstdint>
 #include <vector>
 
+#include "waveform/search.h"
+
 namespace Korvel::Waveform {
 
 class EdgeWindows {
 public:
     explicit EdgeWindows(const std::vector<double>& list) : list_(list) {
-        for (std::size_t k = 0; k < list.size(); ++k) {
-            if (list[k] < 0.0) {
+        // One pass: entries below zero aside, is the rest non-decreasing, and strictly so?
+        double previous = 0.0;
+        bool any = false;
+        for (const double x : list) {
+            if (x < 0.0) {
                 hasLow_ = true;
-                break;
+                continue;
             }
+            if (x != x) {
+                mainSorted_ = false;
+                mainStrict_ = false;
+            } else if (any) {
+                mainSorted_ &= !(x < previous);
+                mainStrict_ &= previous < x;
+            }
+            previous = x;
+            any = true;
         }
         if (hasLow_) {
             for (std::size_t k = 0; k < list.size(); ++k) {
@@ -29,20 +43,6 @@ public:
                     mainTimes_.push_back(list[k]);
                     mainAt_.push_back(k);
                 }
-            }
-        }
-        const std::vector<double>& main = hasLow_ ? mainTimes_ : list_;
-        for (std::size_t k = 0; k < main.size(); ++k) {
-            if (main[k] != main[k]) {
-                mainSorted_ = false;
-                mainStrict_ = false;
-                break;
-            }
-            if (k > 0 && main[k] < main[k - 1]) {
-                mainSorted_ = false;
-            }
-            if (k > 0 && !(main[k - 1] < main[k])) {
-                mainStrict_ = false;
             }
         }
     }
@@ -57,14 +57,14 @@ public:
     // Either sets [lo, hi) over the main run and returns true, or fills `picked` with list
     // indices and returns false.
     bool find(double windowStart, double stop, std::size_t& lo, std::size_t& hi,
-              std::vector<std::size_t>& picked) const {
+              std::vector<std::size_t>& picked) {
         if (mainSorted_ && (!hasLow_ || !(windowStart < 0.0))) {
             const std::vector<double>& main = mainTimes();
-            // NaN bounds make both searches agree on an empty run, as the strict tests would.
-            lo = static_cast<std::size_t>(std::upper_bound(main.begin(), main.end(), windowStart) -
-                                          main.begin());
-            hi = static_cast<std::size_t>(std::lower_bound(main.begin(), main.end(), stop) -
-                                          main.begin());
+            // A NaN bound leaves the run empty, as the strict tests would.
+            lo = loHint_ = searchFrom(main.data(), main.size(), loHint_,
+                                      [windowStart](double t) { return !(windowStart < t); });
+            hi = hiHint_ = searchFrom(main.data(), main.size(), hiHint_,
+                                      [stop](double t) { return t < stop; });
             if (hi < lo) {
                 hi = lo;
             }
@@ -83,6 +83,8 @@ private:
     const std::vector<double>& list_;
     std::vector<double> mainTimes_;
     std::vector<std::size_t> mainAt_;
+    std::size_t loHint_ = 0;
+    std::size_t hiHint_ = 0;
     bool hasLow_ = false;
     bool mainSorted_ = true;
     bool mainStrict_ = true;

@@ -4,6 +4,7 @@
 // including the entries past the written ones, which both must leave at their sentinel.
 #include "korvel/korvel.h"
 #include "waveform/impls.h"
+#include "waveform/search.h"
 #include "waveform/synth_capture.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +401,30 @@ TEST(Differential, DirectOnDamagedCaptures) {
         if (damage == 0) {
             EXPECT_STREQ(fast.text.data(), c.expectedText.c_str()) << "seed " << seed;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Differential, SearchFromAnyHintMatchesBinarySearch) {
+    std::mt19937_64 rng(7);
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<double> v(rng() % 40);
+        double t = 0;
+        for (auto& x : v) {
+            t += static_cast<double>(rng() % 3);
+            x = t;
+        }
+        const double key = static_cast<double>(rng() % 90) * 0.5 - 1.0;
+        const std::size_t hint = static_cast<std::size_t>(rng() % (v.size() + 3));
+        const auto expected =
+            static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), key) - v.begin());
+        ASSERT_EQ(Korvel::Waveform::searchFrom(v.data(), v.size(), hint,
+                                               [key](double x) { return x < key; }),
+                  expected)
+            << "round " << round << " hint " << hint;
     }
 }
 
