@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Endpoints, LibusbEndpointTest,
                              return info.param == EndpointType::Bulk ? "Bulk" : "Interrupt";
                          });
 
-TEST_F(LibusbTest, ReplyFaultsLeaveThePortOpen) {
+TEST_F(LibusbTest, TransferFaultsLeaveThePortOpen) {
     struct Case {
         const char* name;
         std::optional<Sim::Fault> fault;
@@ -185,6 +186,8 @@ TEST_F(LibusbTest, ReplyFaultsLeaveThePortOpen) {
     };
     const Sim::Fault stall{Sim::FaultKind::OtherError, Sim::FaultTiming::AtOnce, 0, 0, 0,
                            Sim::FaultTarget::Read};
+    const Sim::Fault writeStall{Sim::FaultKind::OtherError, Sim::FaultTiming::AtOnce, 0, 0, 0,
+                                Sim::FaultTarget::Write};
     const Case cases[] = {
         {"no reply: the read times out", Sim::Fault{Sim::FaultKind::ReadTimeout}, 0, 0, ""},
         {"short reply", Sim::Fault{Sim::FaultKind::ShortReply, Sim::FaultTiming::AtOnce, 7}, 0, 2,
@@ -193,6 +196,9 @@ TEST_F(LibusbTest, ReplyFaultsLeaveThePortOpen) {
         {"reply delayed past the time-out", std::nullopt, 250, 0, ""},
         // LIBUSB_ERROR_PIPE, reported as a failure after the wait
         {"the reply endpoint stalls", stall, 0, 0, "Error: -9"},
+        // The request pipe fails at once, like a blocking pipe: nothing is printed.
+        {"the request endpoint stalls", writeStall, 0, 0, ""},
+        {"the write times out", Sim::Fault{Sim::FaultKind::WriteTimeout}, 0, 0, ""},
     };
     const std::size_t id = testbed->plug(FamilyType::QSFP);
     Analyzer analyzer(FamilyType::QSFP);
@@ -211,46 +217,86 @@ TEST_F(LibusbTest, ReplyFaultsLeaveThePortOpen) {
         // The next request goes out on the same pipes and is answered.
         EXPECT_EQ(ping(analyzer), testbed->instrument(id).identity());
     }
-    EXPECT_GE(testbed->discardsSeen(id), 2u); // the timed-out reads were cancelled
+    // libusb cancelled the timed-out transfers: the no-reply read, the late one, the write.
+    EXPECT_EQ(testbed->discardsSeen(id), 3u);
 }
 
 TEST_F(LibusbTest, UnplugMidCaptureDropsThePipesUntilReopened) {
-    const std::size_t id = testbed->plug(FamilyType::QSFP_DD);
-    testbed->plug(FamilyType::SFP); // another instrument stays plugged throughout
-    UsbTestbed* bed = testbed.get();
-    std::atomic<bool> unplugged{false};
-    // Pulled while the fourth capture block's read is waiting for its reply.
-    testbed->setSubmitHook(
-        [bed, id, &unplugged](std::size_t device, UrbDirection direction, std::size_t count) {
+    struct Case {
+        const char* name;
+        int pendingStatus; // how the kernel fails the read in flight
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"the read fails with no device", -ENODEV, "Error: -4"},
+        {"the read fails with an I/O error after removal", -EPROTO, "Error: -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bed = std::make_unique<UsbTestbed>();
+        const std::size_t id = bed->plug(FamilyType::QSFP_DD);
+        bed->plug(FamilyType::SFP); // another instrument stays plugged throughout
+        UsbTestbed* raw = bed.get();
+        std::atomic<bool> unplugged{false};
+        // Pulled while the fourth capture block's read waits for its reply.
+        bed->setSubmitHook([raw, id, &unplugged, &c](std::size_t device, UrbDirection direction,
+                                                     std::size_t count) {
             if (device == id && direction == UrbDirection::In && count == 4 && !unplugged) {
                 unplugged = true;
-                bed->unplug(id);
+                raw->unplug(id, c.pendingStatus);
             }
         });
-    Analyzer analyzer(FamilyType::QSFP_DD);
-    ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
-    std::vector<std::uint16_t> samples(500);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(VCC_Monitor(analyzer.get(), 0, 500, samples.data()), 0);
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(unplugged);
-    const std::size_t writes = testbed->writesSeen(id);
+        Analyzer analyzer(FamilyType::QSFP_DD);
+        ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
+        std::vector<std::uint16_t> samples(500);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(VCC_Monitor(analyzer.get(), 0, 500, samples.data()), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+        ASSERT_TRUE(unplugged);
+        // The request of the fourth block went out; none of the remaining six did.
+        const std::size_t writes = bed->writesSeen(id);
+        EXPECT_EQ(writes, 1u + 4u);
 
-    // Every later request fails at once without reaching a device.
-    for (int i = 0; i < 3; ++i) {
-        ping(analyzer, 0);
-        std::uint8_t value = 0;
-        EXPECT_EQ(I2C_Slave_EEPROM_Read(analyzer.get(), 0, &value, 0), 0);
+        // Every later request fails at once without reaching a device.
+        for (int i = 0; i < 3; ++i) {
+            ping(analyzer, 0);
+            std::uint8_t value = 0;
+            EXPECT_EQ(I2C_Slave_EEPROM_Read(analyzer.get(), 0, &value, 0), 0);
+        }
+        EXPECT_EQ(bed->writesSeen(id), writes);
+        EXPECT_EQ(GetDeviceCount(analyzer.get()), 0);
+        EXPECT_EQ(OpenUSBPort(analyzer.get()), 0);
+
+        bed->replug(id);
+        EXPECT_EQ(GetDeviceCount(analyzer.get()), 1);
+        ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
+        EXPECT_EQ(ping(analyzer), bed->instrument(id).identity());
+        EXPECT_TRUE(CloseUSBPort(analyzer.get()));
     }
-    EXPECT_EQ(testbed->writesSeen(id), writes);
-    EXPECT_EQ(GetDeviceCount(analyzer.get()), 0);
-    EXPECT_EQ(OpenUSBPort(analyzer.get()), 0);
+}
 
-    testbed->replug(id);
-    EXPECT_EQ(GetDeviceCount(analyzer.get()), 1);
+TEST_F(LibusbTest, BothPipesShareOneHandleThatGivesTheKernelDriverBack) {
+    const std::size_t id = testbed->plug(FamilyType::OSFP, {1, 0, "", EndpointType::Bulk, true});
+    ASSERT_TRUE(testbed->driverBound(id));
+    Analyzer analyzer(FamilyType::OSFP);
+    ASSERT_EQ(GetDeviceCount(analyzer.get()), 1);
+    EXPECT_EQ(testbed->opensSeen(id), 0u); // discovery reads sysfs, it opens nothing
+
     ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
+    EXPECT_EQ(testbed->opensSeen(id), 1u);
+    EXPECT_FALSE(testbed->driverBound(id));
+    EXPECT_TRUE(testbed->interfaceClaimed(id));
     EXPECT_EQ(ping(analyzer), testbed->instrument(id).identity());
+
     EXPECT_TRUE(CloseUSBPort(analyzer.get()));
+    EXPECT_FALSE(testbed->interfaceClaimed(id));
+    EXPECT_TRUE(testbed->driverBound(id));
+
+    // Opening again (also over a port that is still open) takes the device anew each time.
+    ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
+    ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
+    EXPECT_EQ(testbed->opensSeen(id), 3u);
+    EXPECT_EQ(ping(analyzer), testbed->instrument(id).identity());
 }
 
 TEST_F(LibusbTest, TwoPortsOnTwoInstrumentsShareNothing) {

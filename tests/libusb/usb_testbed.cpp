@@ -78,6 +78,8 @@ struct UsbDevice {
 
     mutable std::mutex mutex;
     bool plugged = false;
+    bool driverBound = false; // a kernel driver holds interface 0
+    bool claimed = false;     // usbfs holds interface 0 for the host
     PipeHandle writePipe = kInvalidPipe;
     PipeHandle readPipe = kInvalidPipe;
     std::deque<Urb> pendingIn;  // reads waiting for a reply
@@ -88,6 +90,7 @@ struct UsbDevice {
     std::size_t outCount = 0;
     std::size_t inCount = 0;
     std::size_t discards = 0;
+    std::size_t opens = 0;
 
     ~UsbDevice() {
         for (auto* queue : {&pendingIn, &pendingOut, &completed}) {
@@ -112,10 +115,10 @@ struct UsbDevice {
     }
 
     // Everything in flight fails as the kernel fails it on disconnect.
-    void failEverythingLocked() {
+    void failEverythingLocked(int status = -ENODEV) {
         for (auto* queue : {&pendingIn, &pendingOut}) {
             while (!queue->empty()) {
-                complete(queue->front(), -ENODEV, 0);
+                complete(queue->front(), status, 0);
                 queue->pop_front();
             }
         }
@@ -166,9 +169,8 @@ struct UsbDevice {
             }
         } else {
             ++inCount;
-            pendingIn.push_back(urb);
+            pendingIn.push_back(urb); // answered by serviceReadsLocked, after the submit hook
         }
-        serviceReadsLocked();
     }
 
     bool discardLocked(gulong clientAddress) {
@@ -191,6 +193,12 @@ namespace {
 
 void finish(UMockdevIoctlClient* client, long result, int error) {
     umockdev_ioctl_client_complete(client, result, error);
+}
+
+void clientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer userData) {
+    auto& device = *static_cast<UsbDevice*>(userData);
+    std::lock_guard lock(device.mutex);
+    ++device.opens;
 }
 
 gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData) {
@@ -216,11 +224,59 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
 
     std::unique_lock lock(device.mutex);
     switch (request) {
-    case USBDEVFS_GETDRIVER:
-        finish(client, -1, device.plugged ? ENODATA : ENODEV); // no kernel driver bound
+    case USBDEVFS_GETDRIVER: {
+        if (!device.plugged || !device.driverBound) {
+            finish(client, -1, device.plugged ? ENODATA : ENODEV);
+            return TRUE;
+        }
+        UMockdevIoctlData* data =
+            umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_getdriver), &error);
+        if (data == nullptr) {
+            g_clear_error(&error);
+            finish(client, -1, EFAULT);
+            return TRUE;
+        }
+        auto& query = *reinterpret_cast<usbdevfs_getdriver*>(data->data);
+        std::snprintf(query.driver, sizeof query.driver, "%s", "korvel-test");
+        g_object_unref(data);
+        finish(client, 0, 0);
         return TRUE;
+    }
+    case USBDEVFS_IOCTL: {
+        // Only the driver's disconnect and reconnect pass through to a "driver".
+        UMockdevIoctlData* data =
+            umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_ioctl), &error);
+        if (data == nullptr) {
+            g_clear_error(&error);
+            finish(client, -1, EFAULT);
+            return TRUE;
+        }
+        const int code = reinterpret_cast<usbdevfs_ioctl*>(data->data)->ioctl_code;
+        g_object_unref(data);
+        if (!device.plugged) {
+            finish(client, -1, ENODEV);
+        } else if (code == static_cast<int>(USBDEVFS_DISCONNECT) && device.driverBound) {
+            device.driverBound = false;
+            finish(client, 0, 0);
+        } else if (code == static_cast<int>(USBDEVFS_CONNECT) && !device.claimed) {
+            device.driverBound = true;
+            finish(client, 0, 0);
+        } else {
+            finish(client, -1, code == static_cast<int>(USBDEVFS_DISCONNECT) ? ENODATA : EBUSY);
+        }
+        return TRUE;
+    }
     case USBDEVFS_CLAIMINTERFACE:
+        if (device.plugged && !device.driverBound) {
+            device.claimed = true;
+        }
+        finish(client, device.plugged && device.claimed ? 0 : -1,
+               !device.plugged ? ENODEV : (device.claimed ? 0 : EBUSY));
+        return TRUE;
     case USBDEVFS_RELEASEINTERFACE:
+        device.claimed = false;
+        finish(client, device.plugged ? 0 : -1, device.plugged ? 0 : ENODEV);
+        return TRUE;
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
     case USBDEVFS_SETINTERFACE:
@@ -263,16 +319,21 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         const auto hook = device.hook;
         lock.unlock();
         finish(client, 0, 0);
+        // The hook sees the transfer in flight: an unplug there hits a read still waiting.
         if (hook != nullptr && *hook) {
             (*hook)(device.id, direction, count);
         }
+        lock.lock();
+        device.serviceReadsLocked();
         return TRUE;
     }
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
         device.serviceReadsLocked();
         if (device.completed.empty()) {
-            finish(client, -1, device.plugged ? EAGAIN : ENODEV);
+            // After a disconnect the failed URBs are reaped first, then the device is gone.
+            const bool drained = device.pendingIn.empty() && device.pendingOut.empty();
+            finish(client, -1, device.plugged || !drained ? EAGAIN : ENODEV);
             return TRUE;
         }
         // The argument points at the caller's URB pointer, which is set to the reaped URB.
@@ -432,6 +493,7 @@ void UsbTestbed::addToSysfs(UsbDevice& device) {
 
     device.handler = umockdev_ioctl_base_new();
     g_signal_connect(device.handler, "handle-ioctl", G_CALLBACK(handleIoctl), &device);
+    g_signal_connect(device.handler, "client-connected", G_CALLBACK(clientConnected), &device);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_, device.devnode.c_str(), device.handler, &error)) {
         const std::string message = error != nullptr ? error->message : "attach_ioctl failed";
@@ -468,22 +530,25 @@ std::size_t UsbTestbed::plug(FamilyType family, Placement placement) {
     device->writePipe = bench_->openPipe(pipe, PipeAccess::Write);
     device->readPipe = bench_->openPipe(pipe, PipeAccess::Read);
     device->plugged = true;
+    device->driverBound = placement.kernelDriver;
     addToSysfs(*device);
     return id;
 }
 
-void UsbTestbed::unplug(std::size_t id) {
+void UsbTestbed::unplug(std::size_t id, int pendingStatus) {
     UsbDevice& gone = device(id);
     {
         std::lock_guard lock(gone.mutex);
         if (!gone.plugged) {
             return;
         }
-        gone.plugged = false;
-        gone.failEverythingLocked();
+        gone.plugged = false; // new transfers fail from here on
     }
     bench_->unplug(id);
     umockdev_testbed_remove_device(testbed_, gone.syspath.c_str());
+    // Transfers in flight fail only once the device has left sysfs, as after a real unplug.
+    std::lock_guard lock(gone.mutex);
+    gone.failEverythingLocked(pendingStatus);
 }
 
 void UsbTestbed::replug(std::size_t id) {
@@ -499,6 +564,7 @@ void UsbTestbed::replug(std::size_t id) {
     device->bench = bench_.get();
     device->hook = hook_;
     device->replyDelayMs = old.replyDelayMs;
+    device->driverBound = old.placement.kernelDriver;
     const std::string pipe = bench_->instrument(id).devicePath() + PIPE_SUFFIX;
     device->writePipe = bench_->openPipe(pipe, PipeAccess::Write);
     device->readPipe = bench_->openPipe(pipe, PipeAccess::Read);
@@ -524,6 +590,24 @@ std::size_t UsbTestbed::writesSeen(std::size_t id) const {
     const UsbDevice& target = device(id);
     std::lock_guard lock(target.mutex);
     return target.outCount;
+}
+
+bool UsbTestbed::driverBound(std::size_t id) const {
+    const UsbDevice& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.driverBound;
+}
+
+std::size_t UsbTestbed::opensSeen(std::size_t id) const {
+    const UsbDevice& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.opens;
+}
+
+bool UsbTestbed::interfaceClaimed(std::size_t id) const {
+    const UsbDevice& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.claimed;
 }
 
 std::size_t UsbTestbed::discardsSeen(std::size_t id) const {

@@ -10,6 +10,7 @@
 #include "analyzer/family_profile.h"
 #include "sim/bench.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,7 @@ struct Placement {
     std::uint8_t port = 0; // 0: the next free port of the bus
     std::string serial;    // empty: the bench's serial; "-" for a device without one
     EndpointType endpoints = EndpointType::Bulk;
+    bool kernelDriver = false; // a kernel driver is bound to interface 0 when plugged
 };
 
 // What the device sees of one transfer, for hooks and logs.
@@ -47,8 +49,9 @@ public:
     // Attaches an instrument of the family to the bench and plugs it into the testbed.
     // Returns the bench's instrument id.
     std::size_t plug(FamilyType family, Placement placement = {});
-    // Removes the device: pending and later transfers fail as on a real unplug.
-    void unplug(std::size_t id);
+    // Removes the device: transfers in flight then fail with pendingStatus (-ENODEV, or an
+    // I/O error such as -EPROTO when the device vanished mid-transfer), later ones with ENODEV.
+    void unplug(std::size_t id, int pendingStatus = -ENODEV);
     // Plugs it in again at the same port as a new device (new device number).
     void replug(std::size_t id);
 
@@ -61,6 +64,10 @@ public:
 
     // Requests that reached the device's endpoint 0x01.
     std::size_t writesSeen(std::size_t id) const;
+    bool driverBound(std::size_t id) const;
+    // Times the device node was opened: one per device handle.
+    std::size_t opensSeen(std::size_t id) const;
+    bool interfaceClaimed(std::size_t id) const;
     // URBs the host discarded (time-outs cancelled by libusb).
     std::size_t discardsSeen(std::size_t id) const;
 
