@@ -221,6 +221,11 @@ std::array<std::uint8_t, PING_REPLY_LENGTH> Instrument::identity() const {
     return id;
 }
 
+void Instrument::setReplyLatencyMs(std::uint32_t milliseconds) {
+    std::lock_guard lock(mutex_);
+    replyLatencyMs_ = milliseconds;
+}
+
 void Instrument::setBusMonitorStartReply(std::uint8_t reply) {
     std::lock_guard lock(mutex_);
     busMonitorStartReply_ = reply;
@@ -820,26 +825,36 @@ TransferOutcome Bench::read(PipeHandle pipe, std::uint8_t* buffer, std::uint32_t
         return outcome;
     }
     std::optional<Fault> fault;
+    std::uint32_t latency = 0;
+    TransferOutcome delivered;
+    bool answered = false;
     {
         std::lock_guard lock(instrument->mutex_);
         fault = instrument->takeFault(Instrument::TransferDirection::Read);
+        latency = instrument->replyLatencyMs_;
         const Instrument::PendingReply* pending = instrument->pendingReply();
-        if (pending != nullptr && (!fault || fault->kind == FaultKind::ShortReply)) {
+        if (pending != nullptr && (!fault || fault->kind == FaultKind::ShortReply) &&
+            latency <= timeoutMs) {
             std::size_t n = std::min<std::size_t>(pending->length, capacity);
             if (fault) {
                 n = std::min<std::size_t>(n, fault->shortLength);
             }
             std::memcpy(buffer, pending->bytes.data(), n);
-            instrument->dropReply();
-            return {static_cast<std::uint32_t>(n), TransferErrorKind::None, 0, false};
-        }
-        if (fault && fault->kind == FaultKind::ShortReply) {
+            delivered = {static_cast<std::uint32_t>(n), TransferErrorKind::None, 0, false};
+            answered = true;
+        } else if (fault && fault->kind == FaultKind::ShortReply && pending == nullptr) {
             return {0, TransferErrorKind::None, 0, false}; // nothing pending: nothing comes
         }
         instrument->dropReply();
     }
-    if (!fault || fault->kind == FaultKind::ReadTimeout) {
-        // No reply on its way: the read waits out its time limit.
+    if (answered) {
+        if (latency > 0) {
+            clock_.waitMs(latency);
+        }
+        return delivered;
+    }
+    if (!fault || fault->kind == FaultKind::ReadTimeout || fault->kind == FaultKind::ShortReply) {
+        // No reply on its way in time: the read waits out its time limit.
         clock_.waitMs(timeoutMs);
         return {0, TransferErrorKind::TimedOut, CODE_IO_PENDING, false};
     }

@@ -165,6 +165,9 @@ public:
     std::uint8_t eepromByte(std::uint8_t bank, std::uint8_t offset) const; // bank ignored but SFP
     void setEepromByte(std::uint8_t bank, std::uint8_t offset, std::uint8_t value);
     std::optional<CaptureRequest> lastCapture() const;
+    // How long a reply takes to come (0 by default). A read whose time limit is shorter times
+    // out and the reply is lost.
+    void setReplyLatencyMs(std::uint32_t milliseconds);
     // The byte that answers a bus monitor start (1 accepts; anything else refuses).
     void setBusMonitorStartReply(std::uint8_t reply);
     std::array<std::uint8_t, PING_REPLY_LENGTH> identity() const;
@@ -230,6 +233,7 @@ private:
     std::map<std::uint8_t, std::array<std::uint8_t, EEPROM_BANK_SIZE>> eeprom_;
     std::optional<CaptureRequest> capture_;
     std::uint8_t busMonitorStartReply_ = 1;
+    std::uint32_t replyLatencyMs_ = 0;
     std::map<std::uint16_t, std::vector<std::uint16_t>> traces_; // (source << 8 | code)
 };
 

@@ -8,7 +8,9 @@ namespace Korvel {
 namespace Sim {
 
 Bench& libraryBench() {
-    static const std::unique_ptr<Bench> bench = Bench::withDefaultInstruments();
+    // Never destroyed: analyzers the host destroys late (from its own static destructors, or
+    // never) still close their pipes on a live bench.
+    static Bench* const bench = Bench::withDefaultInstruments().release();
     return *bench;
 }
 

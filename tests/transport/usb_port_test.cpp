@@ -290,6 +290,33 @@ TEST_F(PortTest, AReadWithNoReplyDueTimesOut) {
     EXPECT_TRUE(port.isOpen());
 }
 
+struct LatencyCase {
+    std::uint32_t latencyMs;
+    std::int32_t status;
+    std::uint64_t elapsedMs; // on the virtual clock
+};
+
+class LatencyTest : public PortTest, public ::testing::WithParamInterface<LatencyCase> {};
+
+TEST_P(LatencyTest, ASlowReplyArrivesOrTimesOut) {
+    ASSERT_EQ(port.OpenPipes(), 1);
+    instrument().setReplyLatencyMs(GetParam().latencyMs);
+    std::uint8_t request[FRAME_SIZE]{MARKER_PING, ACCESS_GET};
+    std::uint8_t reply[PING_REPLY_LENGTH];
+    std::uint32_t length = PING_REPLY_LENGTH;
+    const auto before = bench.clock().nowMs();
+    EXPECT_EQ(port.Exchange(request, reply, &length, 100), GetParam().status);
+    EXPECT_EQ(bench.clock().nowMs() - before, GetParam().elapsedMs);
+    EXPECT_TRUE(port.isOpen());
+    instrument().setReplyLatencyMs(0);
+    length = PING_REPLY_LENGTH;
+    EXPECT_EQ(port.Exchange(request, reply, &length, 100), 1) << "a late reply is not left over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, LatencyTest,
+                         ::testing::Values(LatencyCase{0, 1, 0}, LatencyCase{30, 1, 30},
+                                           LatencyCase{100, 1, 100}, LatencyCase{101, 0, 100}));
+
 TEST_F(PortTest, SkippedFaultsHitLaterTransfers) {
     ASSERT_EQ(port.OpenPipes(), 1);
     instrument().injectFault({FaultKind::ShortReply, FaultTiming::AtOnce, 3, 2});
