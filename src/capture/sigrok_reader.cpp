@@ -273,9 +273,18 @@ Capture readSigrok(const std::string& path, const ReadOptions& options) {
                       capture.samples);
         }
         capture.kind = CaptureKind::Logic;
-        capture.unitSize = unit.empty() ? 1U : static_cast<unsigned>(std::atoi(unit.c_str()));
-        if (capture.unitSize == 0) {
+        const int unitSize = unit.empty() ? 1 : std::atoi(unit.c_str());
+        if (unitSize < 1 || unitSize > 64) {
             throw CaptureError("sigrok metadata has an unreadable unitsize: " + unit);
+        }
+        capture.unitSize = static_cast<unsigned>(unitSize);
+        // A channel beyond the sample width would be read from the next sample's bytes.
+        for (const int bit : {scl, sda}) {
+            if (static_cast<unsigned>(bit) >= 8 * capture.unitSize) {
+                throw CaptureError("channel " + names[static_cast<std::size_t>(bit)] +
+                                   " lies outside the " + std::to_string(unitSize) +
+                                   "-byte samples of the sigrok session file");
+            }
         }
         capture.samples.resize(capture.samples.size() / capture.unitSize * capture.unitSize);
         capture.sclBit = static_cast<unsigned>(scl);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,7 @@ TEST(SigrokReader, Errors) {
         const char* metadata;
         cap::ReadOptions options;
         std::string message;
+        bool withSamples = false;
     } cases[] = {
         {nullptr, {}, "not a sigrok session file (no metadata): "},
         {"[device 1]\ntotal probes=2\n", {}, "sigrok metadata has no samplerate: "},
@@ -275,12 +277,23 @@ TEST(SigrokReader, Errors) {
         {"[device 1]\ntotal probes=2\nsamplerate=1 MHz\n",
          {},
          "the sigrok session file holds no logic samples: "},
+        {"[device 1]\ntotal probes=2\nsamplerate=1 MHz\nunitsize=0\n",
+         {},
+         "sigrok metadata has an unreadable unitsize: 0",
+         true},
+        {"[device 1]\ntotal probes=16\nsamplerate=1 MHz\nprobe12=SCL\nunitsize=1\n",
+         {},
+         "channel SCL lies outside the 1-byte samples of the sigrok session file",
+         true},
     };
     for (const auto& c : cases) {
         SigrokFile f("errors");
         f.add("version", "2");
         if (c.metadata != nullptr) {
             f.add("metadata", c.metadata);
+        }
+        if (c.withSamples) {
+            f.add("logic-1-1", samplesOf({3, 3, 1, 0}));
         }
         const std::string path = f.close();
         SCOPED_TRACE(c.message);
@@ -291,6 +304,44 @@ TEST(SigrokReader, Errors) {
             const std::string what = e.what();
             EXPECT_EQ(what.substr(0, c.message.size()), c.message);
             EXPECT_EQ(what.find('\n'), std::string::npos);
+        }
+    }
+}
+
+// Damaged input must end in a CaptureError (or a capture), never in a crash or another
+// exception: the readers face whatever a user points them at.
+TEST(CaptureReaders, DamagedTextNeverEscapesAsAnotherFailure) {
+    const std::string seeds[] = {
+        "time,scl,sda\n0,3.3,3.3\n1e-6,0,3.3\n2e-6,0,0\n",
+        "Unit;s;V;V\nTime;SDA;SCL\n0,25;3,3;0,1\n",
+        "$timescale 1 ns $end $var wire 1 ! scl $end $var wire 1 # sda $end "
+        "$enddefinitions $end\n#0\n1!\n1#\n#5\n0#\nb1 !\n",
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seeds[static_cast<std::size_t>(round) % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(random() % 8);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0:
+                text[at] = static_cast<char>(random());
+                break;
+            case 1:
+                text.erase(at, 1 + random() % 4);
+                break;
+            default:
+                text.insert(at, 1, "0;,.$#\n e-x"[random() % 12]);
+            }
+        }
+        for (const auto parse : {&cap::parseCsv, &cap::parseVcd}) {
+            try {
+                const cap::Capture c = parse(text, {});
+                (void)cap::linesFromCapture(c);
+            } catch (const cap::CaptureError&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "escaped: " << e.what() << " for " << text;
+            }
         }
     }
 }
