@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -308,6 +309,103 @@ TEST(Instrument, ReferencesOutliveRemoval) {
     std::vector<InterfaceInfo> interfaces;
     EXPECT_TRUE(wire.bench().listInterfaces(interfaces));
     EXPECT_TRUE(interfaces.empty());
+}
+
+} // namespace
+} // namespace Korvel::Sim
+
+namespace Korvel::Sim {
+namespace {
+
+struct StartCase {
+    const char* name;
+    FamilyType family;
+    std::vector<std::pair<std::size_t, std::uint8_t>> bytes;
+    CaptureRequest expected;
+};
+
+class CaptureStartTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(CaptureStartTest, ReadsTheCountWhereTheFamilyPutsIt) {
+    const StartCase& c = GetParam();
+    Wire wire(c.family);
+    CommandFrame frame;
+    for (const auto& [at, value] : c.bytes) {
+        frame[at] = value;
+    }
+    wire.request(frame, c.expected.source == SOURCE_I2C_BUS ? 1 : 0);
+    const auto got = wire.instrument().lastCapture();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->source, c.expected.source);
+    EXPECT_EQ(got->code, c.expected.code);
+    EXPECT_EQ(got->byteCount, c.expected.byteCount);
+}
+
+const StartCase kStartCases[] = {
+    {"vcc",
+     FamilyType::QSFP,
+     {{0, 0xFC}, {1, 0}, {3, 1}, {4, 1}, {5, 2}, {8, 0x38}, {9, 0x80}},
+     {SOURCE_VCC, 2, 0x3880}},
+    {"vccOsfp",
+     FamilyType::OSFP,
+     {{0, 0xFC}, {1, 0}, {3, 1}, {4, 1}, {5, 5}, {8, 0x00}, {9, 0xC8}},
+     {SOURCE_VCC, 5, 200}},
+    {"busMonitor32Bit",
+     FamilyType::SFP,
+     {{0, 0xFC}, {1, 0}, {3, 1}, {4, 0}, {5, 0x01}, {6, 0x02}, {7, 0x03}, {8, 0x04}, {9, 7}},
+     {SOURCE_I2C_BUS, 0, 0x01020304}},
+    {"sigMonitorCountAfterCode",
+     FamilyType::QSFP,
+     {{0, 0xFC}, {1, 0}, {3, 1}, {4, 2}, {5, 9}, {6, 0x00}, {7, 0xC8}, {8, 0x77}, {9, 0x77}},
+     {SOURCE_SIGNAL, 9, 200}},
+    {"analogueCountLikeVcc",
+     FamilyType::OSFP,
+     {{0, 0xFC}, {1, 0}, {3, 1}, {4, 2}, {5, 8}, {6, 0}, {7, 0}, {8, 0x01}, {9, 0x90}},
+     {SOURCE_SIGNAL, 8, 400}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, CaptureStartTest, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Instrument, QueuedFaultsHitInTurn) {
+    Wire wire(FamilyType::QSFP);
+    wire.instrument().injectFault({FaultKind::ReadTimeout});
+    wire.instrument().injectFault({FaultKind::ShortReply, FaultTiming::AtOnce, 0});
+    const std::vector<std::pair<std::size_t, std::uint8_t>> get{{0, 0xFC}, {1, 1}, {3, 0}};
+    CommandFrame frame;
+    for (const auto& [at, value] : get) {
+        frame[at] = value;
+    }
+    const auto before = wire.bench().clock().nowMs();
+    EXPECT_TRUE(wire.request(frame, 1).empty()); // timed out
+    EXPECT_EQ(wire.bench().clock().nowMs() - before, 100u);
+    EXPECT_TRUE(wire.request(frame, 1).empty()); // short: nothing came
+    EXPECT_EQ(wire.request(frame, 1), Bytes{0});
+    EXPECT_EQ(wire.instrument().pendingFaultCount(), 0u);
+}
+
+TEST(Instrument, RepliesBelongToTheThreadThatAsked) {
+    Bench bench;
+    bench.clock().setVirtual(true);
+    bench.attach(FamilyType::SFP);
+    USBPort mine(bench, profileOf(FamilyType::SFP).vidPid);
+    USBPort other(bench, profileOf(FamilyType::SFP).vidPid);
+    ASSERT_EQ(mine.OpenPipes(), 1);
+    ASSERT_EQ(other.OpenPipes(), 1);
+
+    CommandFrame direction;
+    direction.setHeader(MARKER_COMMAND, ACCESS_GET, GROUP_BUS_DIRECTION);
+    ASSERT_EQ(mine.WriteFrame(mine.writePipe, direction.data(), nullptr, 100), 1);
+    std::thread([&] {
+        std::uint8_t ping[FRAME_SIZE]{MARKER_PING, ACCESS_GET};
+        std::uint8_t reply[PING_REPLY_LENGTH];
+        std::uint32_t length = PING_REPLY_LENGTH;
+        EXPECT_EQ(other.Exchange(ping, reply, &length, 100), 1);
+    }).join();
+    std::uint8_t reply[PING_REPLY_LENGTH];
+    std::uint32_t count = 0;
+    ASSERT_EQ(mine.ReadReply(mine.readPipe, reply, PING_REPLY_LENGTH, &count, 100), 1);
+    EXPECT_EQ(count, 1u) << "the bus direction's one byte, not the other thread's Ping";
 }
 
 } // namespace
