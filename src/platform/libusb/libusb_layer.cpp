@@ -458,11 +458,14 @@ PipeHandle LibusbDeviceLayer::openPipe(const std::string& pipeName, PipeAccess a
     }
     const std::string devicePath = pipeName.substr(0, pipeName.size() - suffix.size());
 
+    std::lock_guard opening(openMutex_);
     std::shared_ptr<OpenDevice> device;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [handle, pipe] : pipes_) {
-            if (pipe.device->devicePath == devicePath && !pipe.device->gone.load()) {
+            // A handle on a device that was replaced at the same port is not shared.
+            if (pipe.device->devicePath == devicePath && !pipe.device->gone.load() &&
+                !deviceLeft(pipe.device->location, pipe.device->address)) {
                 device = pipe.device;
                 break;
             }

@@ -72,6 +72,8 @@ private:
     };
     std::shared_ptr<OpenDevice> pipeDevice(PipeHandle pipe) const;
 
+    // Two ports opening one device at once must end up on one handle, not two claims.
+    std::mutex openMutex_;
     // Only the pipes that are open: the device handles themselves are owned by their pipes.
     mutable std::mutex mutex_;
     std::map<PipeHandle, Pipe> pipes_;
