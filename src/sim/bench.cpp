@@ -235,6 +235,9 @@ void Instrument::setModuleSlot(std::unique_ptr<ModuleSlot> slot) {
     std::lock_guard lock(mutex_);
     slot_ = std::move(slot);
     traces_.clear();
+    if (slot_) {
+        slot_->setBusClockHz(master_.frequencyTimes1000);
+    }
 }
 
 std::optional<Fault> Instrument::takeFault(TransferDirection direction) {
@@ -432,6 +435,10 @@ void Instrument::processCommand(const std::uint8_t* frame) {
                                          (std::uint32_t{frame[6]} << 8) | frame[7];
             master_.setting = frame[8];
             master_.parameter = static_cast<std::uint16_t>((frame[9] << 8) | frame[10]);
+            // The host's frequency is in kHz, so the wire's value is the clock in Hz.
+            if (slot_) {
+                slot_->setBusClockHz(master_.frequencyTimes1000);
+            }
         }
         break;
     case GROUP_SLAVE_CONFIG:

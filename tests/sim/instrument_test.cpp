@@ -410,3 +410,43 @@ TEST(Instrument, RepliesBelongToTheThreadThatAsked) {
 
 } // namespace
 } // namespace Korvel::Sim
+
+namespace Korvel::Sim {
+namespace {
+
+// Records what the instrument tells its module about the bus clock.
+class ClockRecorder final : public ModuleSlot {
+public:
+    explicit ClockRecorder(std::vector<std::uint32_t>& seen) : seen_(seen) {}
+    MasterResult masterWrite(std::uint8_t, const std::uint8_t*, std::size_t, bool, bool) override {
+        return {};
+    }
+    MasterResult masterRead(std::uint8_t, std::uint8_t*, std::size_t, bool, bool) override {
+        return {};
+    }
+    void renderBusTraces(std::uint16_t*, std::uint16_t*, std::size_t) override {}
+    void renderVccTrace(std::uint8_t, std::uint16_t*, std::size_t) override {}
+    void renderSignalTrace(std::uint8_t, std::uint16_t*, std::size_t) override {}
+    void renderAnalogueTrace(std::uint8_t, std::uint16_t*, std::size_t) override {}
+    void setSignalMode(std::uint8_t, std::uint8_t) override {}
+    std::uint8_t signalMode(std::uint8_t) const override { return 0; }
+    void driveSignal(std::uint8_t, std::uint8_t) override {}
+    std::uint8_t readSignal(std::uint8_t) const override { return 0; }
+    std::uint16_t pullUpReading(std::uint8_t) const override { return 0; }
+    void setBusClockHz(std::uint32_t hz) override { seen_.push_back(hz); }
+
+private:
+    std::vector<std::uint32_t>& seen_;
+};
+
+TEST(Instrument, TellsTheModuleTheMasterClock) {
+    Wire wire(FamilyType::QSFP_DD);
+    std::vector<std::uint32_t> seen;
+    wire.instrument().setModuleSlot(std::make_unique<ClockRecorder>(seen));
+    // 400 kHz: 400,000 on the wire.
+    wire.request({{0, 0xFC}, {1, 0}, {3, 7}, {4, 0x00}, {5, 0x06}, {6, 0x1A}, {7, 0x80}});
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{100000, 400000}));
+}
+
+} // namespace
+} // namespace Korvel::Sim
