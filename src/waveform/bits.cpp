@@ -8,6 +8,17 @@
 namespace Korvel::Waveform {
 namespace {
 
+// One bit per edge: an eighth of the memory of a flag array, for edges that are rarely set.
+class EdgeFlags {
+public:
+    explicit EdgeFlags(std::size_t count) : words_((count + 63) / 64, 0) {}
+    bool test(std::size_t k) const { return ((words_[k / 64] >> (k % 64)) & 1u) != 0; }
+    void set(std::size_t k) { words_[k / 64] |= std::uint64_t{1} << (k % 64); }
+
+private:
+    std::vector<std::uint64_t> words_;
+};
+
 // Strictly increasing times from -1.0 up: every time is its own key, and a marked entry
 // (-1.0) can never sit to the right of a START that lies above an unmarked one, so the only
 // edge a START can drop is the one a binary search finds.
@@ -35,7 +46,7 @@ std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
     }
     const auto count = static_cast<std::size_t>(n);
     const std::size_t starts = startCount > 0 ? static_cast<std::size_t>(startCount) : 0;
-    std::vector<unsigned char> dropped(count, 0);
+    EdgeFlags dropped(count);
 
     if (searchable(edgeTimes, count)) {
         std::size_t above = 0;
@@ -50,13 +61,13 @@ std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
             }
             const std::size_t k = above - 1;
             // A dropped right neighbour reads -1.0, which no START above edge k can undercut.
-            if (s < edgeTimes[above] && dropped[k] == 0 && dropped[above] == 0) {
-                dropped[k] = 1;
+            if (s < edgeTimes[above] && !dropped.test(k) && !dropped.test(above)) {
+                dropped.set(k);
             }
         }
         std::size_t bit = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            if (dropped[k] != 0) {
+            if (dropped.test(k)) {
                 edgeTimes[k] = DROPPED_EDGE_MARK;
             } else {
                 edgeBits[bit++] = edgeLevels[k] > threshold ? 1 : 0;
@@ -72,8 +83,8 @@ std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
     for (std::size_t j = 0; j < starts && count > 1; ++j) {
         const double s = startTimes[j];
         for (std::size_t k = 0; k + 1 < count; ++k) {
-            if (edgeTimes[k] < s && s < edgeTimes[k + 1] && dropped[k] == 0) {
-                dropped[k] = 1;
+            if (edgeTimes[k] < s && s < edgeTimes[k + 1] && !dropped.test(k)) {
+                dropped.set(k);
                 removed[last[k]] = 1;
                 edgeTimes[k] = DROPPED_EDGE_MARK;
             }
@@ -81,7 +92,7 @@ std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
     }
     std::size_t bit = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        if (dropped[k] == 0) {
+        if (!dropped.test(k)) {
             const double level = removed[last[k]] != 0 ? 0.0 : edgeLevels[last[k]];
             edgeBits[bit++] = level > threshold ? 1 : 0;
         }

@@ -35,7 +35,6 @@ std::int32_t getPacketDirect(const double* sampleTimes, const double* sclSamples
     const std::size_t capacity = std::max<std::size_t>(rising, 1);
     const auto edgeLevels = std::make_unique_for_overwrite<double[]>(capacity);
     const auto edgeBits = std::make_unique<std::int32_t[]>(capacity);
-    const auto packetStartTimes = std::make_unique_for_overwrite<double[]>(capacity);
 
     steps.getEdges(sampleTimes, sclSamples, sdaSamples, sampleCount, startTimes, stopTimes,
                    edgeTimes, edgeLevels.get(), edgeCount);
@@ -47,6 +46,9 @@ std::int32_t getPacketDirect(const double* sampleTimes, const double* sclSamples
     *startCount = starts;
     const std::int32_t stops = countLeadingTimes(stopTimes, edges);
     *stopCount = stops;
+    // One window start per STOP, not per edge.
+    const auto packetStartTimes =
+        std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(stops > 0 ? stops : 1));
     steps.convertYdataToBinary(edgeTimes, startTimes, edgeLevels.get(), edgeCount, starts,
                                LOGIC_THRESHOLD, edgeBits.get());
     return steps.getPackets(startTimes, starts, stopTimes, stops, edgeTimes, edgeBits.get(), edges,

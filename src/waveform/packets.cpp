@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 // The bit a map keyed by time holds for each kept time: that of the last kept entry with an
 // equal key. -1.0 marks can stay in the list, and all of them share one key. Empty when every
 // kept time is its own key, so that the caller's bits serve as they are.
-std::vector<std::int32_t> bitsByKey(const std::vector<double>& times, const std::int32_t* edgeBits,
+std::vector<std::int32_t> bitsByKey(std::span<const double> times, const std::int32_t* edgeBits,
                                     const EdgeWindows& windows) {
     const std::size_t count = times.size();
     std::vector<std::int32_t> bits;
@@ -51,7 +52,8 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
     // Kept edges: a negative entry gives its place to the entry after it, whatever that holds;
     // a zero after the first entry ends the list.
     const std::size_t examined = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
-    std::vector<double> times(examined);
+    const auto keptTimes = std::make_unique_for_overwrite<double[]>(examined);
+    double* const times = keptTimes.get();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < examined;) {
         if (i > 0 && edgeTimes[i] == 0.0) {
@@ -62,10 +64,10 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
         }
         times[kept++] = edgeTimes[i++];
     }
-    times.resize(kept);
+    const std::span<const double> list(times, kept);
 
-    EdgeWindows windows(times);
-    const std::vector<std::int32_t> resolved = bitsByKey(times, edgeBits, windows);
+    EdgeWindows windows(list);
+    const std::vector<std::int32_t> resolved = bitsByKey(list, edgeBits, windows);
     const std::int32_t* bits = resolved.empty() ? edgeBits : resolved.data();
     std::vector<std::int32_t> mainBitsStore;
     if (windows.hasLow()) {
@@ -142,7 +144,7 @@ std::int32_t clockStretching(double clockPeriod, const double* startTimes, std::
 
     EdgeWindows windows(times);
     const StartSearch search(startTimes, startCount);
-    const std::vector<double>& mainTimes = windows.mainTimes();
+    const std::span<const double> mainTimes = windows.mainTimes();
     std::vector<std::size_t> picked;
     std::vector<double> gathered;
     std::size_t written = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "waveform/search.h"
@@ -18,7 +19,7 @@ namespace Korvel::Waveform {
 
 class EdgeWindows {
 public:
-    explicit EdgeWindows(const std::vector<double>& list) : list_(list) {
+    explicit EdgeWindows(std::span<const double> list) : list_(list) {
         // One pass: entries below zero aside, is the rest non-decreasing, and strictly so?
         double previous = 0.0;
         bool any = false;
@@ -52,14 +53,16 @@ public:
     bool mainStrict() const { return mainStrict_; }
     // List index of each entry of the main run (entries not below zero), when hasLow().
     const std::vector<std::size_t>& mainAt() const { return mainAt_; }
-    const std::vector<double>& mainTimes() const { return hasLow_ ? mainTimes_ : list_; }
+    std::span<const double> mainTimes() const {
+        return hasLow_ ? std::span<const double>(mainTimes_) : list_;
+    }
 
     // Either sets [lo, hi) over the main run and returns true, or fills `picked` with list
     // indices and returns false.
     bool find(double windowStart, double stop, std::size_t& lo, std::size_t& hi,
               std::vector<std::size_t>& picked) {
         if (mainSorted_ && (!hasLow_ || !(windowStart < 0.0))) {
-            const std::vector<double>& main = mainTimes();
+            const std::span<const double> main = mainTimes();
             // A NaN bound leaves the run empty, as the strict tests would.
             lo = loHint_ = searchFrom(main.data(), main.size(), loHint_,
                                       [windowStart](double t) { return !(windowStart < t); });
@@ -80,7 +83,7 @@ public:
     }
 
 private:
-    const std::vector<double>& list_;
+    std::span<const double> list_;
     std::vector<double> mainTimes_;
     std::vector<std::size_t> mainAt_;
     std::size_t loHint_ = 0;
