@@ -60,6 +60,62 @@ write('mixed.sr', small + large, 2)
 write('busy.sr', small, 40)
 PY
 
+# Random traffic with the situations that trip simple decoders: repeated STARTs inside the
+# acknowledge clock, extra clock pulses before a repeated START, NACKs, timing jitter.
+python3 - "$work/random.sr" 1 6000 <<'PY'
+import random, zipfile, sys
+random.seed(int(sys.argv[2]))
+out = []
+scl = sda = 1
+def hold(n):
+    out.extend([scl | (sda << 1)] * max(1, int(n)))
+def jit(n): return n + random.randint(0, 3)
+L, H = 10, 10
+def bit(v):
+    global scl, sda
+    hold(jit(L // 2)); sda = v; hold(jit(L // 2)); scl = 1; hold(jit(H)); scl = 0
+def start():
+    global sda, scl
+    sda = 0; hold(jit(H)); scl = 0
+def rstart():
+    global sda, scl
+    hold(jit(L // 2)); sda = 1; hold(jit(L // 2)); scl = 1; hold(jit(H)); start()
+def stop():
+    global sda, scl
+    hold(jit(L // 2)); sda = 0; hold(jit(L // 2)); scl = 1; hold(jit(H)); sda = 1; hold(jit(40))
+def byte(v, ack):
+    for k in range(7, -1, -1): bit((v >> k) & 1)
+    bit(0 if ack else 1)
+def byte_sr_in_ack(v):
+    global scl, sda
+    for k in range(7, -1, -1): bit((v >> k) & 1)
+    hold(jit(L // 2)); sda = 1; hold(jit(L // 2)); scl = 1; hold(jit(H // 2)); start()
+hold(100)
+for t in range(int(sys.argv[3])):
+    start()
+    segs = random.randint(1, 3)
+    for s in range(segs):
+        kind = random.random()
+        byte(random.choice([0xa0, 0xa1, 0x50, 0x51, 0xd0, 0xd1, 0x34, 0x35]), random.random() < 0.8)
+        for _ in range(random.randint(0, 4)):
+            byte(random.randint(0, 255), random.random() < 0.85)
+        if s < segs - 1:
+            r = random.random()
+            if r < 0.2:
+                byte_sr_in_ack(random.randint(0, 255))
+                continue
+            if r < 0.4:
+                for _ in range(random.randint(1, 3)): bit(1)
+            rstart()
+    stop()
+    hold(jit(60))
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('version', '2')
+    z.writestr('metadata', '[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=2\nsamplerate=4 MHz\ntotal analog=0\nprobe1=SCL\nprobe2=SDA\nunitsize=1\n')
+    z.writestr('logic-1-1', bytes(out))
+print('random.sr: %.1f M samples' % (len(out) / 1e6))
+PY
+
 # sigrok's annotations to the same text: one packet per STOP, bytes with their ACK bit.
 to_text() {
   python3 -c '
@@ -89,7 +145,7 @@ best() { # best wall time of $repeats runs, in seconds
   done
   echo "$best"
 }
-for f in "$work"/mixed.sr "$work"/busy.sr; do
+for f in "$work"/mixed.sr "$work"/busy.sr "$work"/random.sr; do
   sigrok-cli -i "$f" -P i2c:scl=SCL:sda=SDA -A "$annotations" | to_text > "$work/sigrok.txt"
   "$work/korvel_decode_file" "$f" > "$work/korvel.txt"
   if cmp -s "$work/sigrok.txt" "$work/korvel.txt"; then same=same; else same=DIFFERENT; fi
