@@ -495,9 +495,13 @@ TransferOutcome LibusbDeviceLayer::write(PipeHandle pipe, const std::uint8_t* da
     if (device == nullptr || data == nullptr) {
         return {0, TransferErrorKind::InvalidHandle, LIBUSB_ERROR_NO_DEVICE, false};
     }
-    // The request pipe behaves as a blocking pipe: its failures are reported at once.
-    return device->transfer(device->request, const_cast<std::uint8_t*>(data), size, timeoutMs,
-                            false);
+    try {
+        // The request pipe behaves as a blocking pipe: its failures are reported at once.
+        return device->transfer(device->request, const_cast<std::uint8_t*>(data), size, timeoutMs,
+                                false);
+    } catch (...) {
+        return {0, TransferErrorKind::Other, LIBUSB_ERROR_NO_MEM, false};
+    }
 }
 
 TransferOutcome LibusbDeviceLayer::read(PipeHandle pipe, std::uint8_t* buffer,
@@ -506,7 +510,11 @@ TransferOutcome LibusbDeviceLayer::read(PipeHandle pipe, std::uint8_t* buffer,
     if (device == nullptr || buffer == nullptr) {
         return {0, TransferErrorKind::InvalidHandle, LIBUSB_ERROR_NO_DEVICE, false};
     }
-    return device->transfer(device->reply, buffer, capacity, timeoutMs, true);
+    try {
+        return device->transfer(device->reply, buffer, capacity, timeoutMs, true);
+    } catch (...) {
+        return {0, TransferErrorKind::Other, LIBUSB_ERROR_NO_MEM, false};
+    }
 }
 
 void LibusbDeviceLayer::cancel(PipeHandle) {
