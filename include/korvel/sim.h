@@ -77,6 +77,10 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_replug(int32_t id);
 /* Replaces the device path (for example one too long for the 260-byte path buffer). */
 KORVEL_API int32_t KORVEL_CALL korvel_sim_set_device_path(int32_t id, const char* path);
 
+/* How long the instrument takes to answer a request, in ms (0 by default). A reply slower
+ * than the read's time limit (100 ms for most requests) times out and is lost. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_set_reply_latency(int32_t id, uint32_t milliseconds);
+
 /* Faults. */
 KORVEL_API int32_t KORVEL_CALL korvel_sim_inject_fault(int32_t id, const KorvelSimFault* fault);
 KORVEL_API int32_t KORVEL_CALL korvel_sim_clear_faults(int32_t id);

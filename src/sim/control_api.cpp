@@ -87,6 +87,16 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_set_device_path(int32_t id, const char
     });
 }
 
+KORVEL_API int32_t KORVEL_CALL korvel_sim_set_reply_latency(int32_t id, uint32_t milliseconds) {
+    return guarded(0, [id, milliseconds](Bench& bench) {
+        if (!validId(bench, id)) {
+            return 0;
+        }
+        bench.instrument(static_cast<std::size_t>(id)).setReplyLatencyMs(milliseconds);
+        return 1;
+    });
+}
+
 KORVEL_API int32_t KORVEL_CALL korvel_sim_inject_fault(int32_t id, const KorvelSimFault* fault) {
     return guarded(0, [id, fault](Bench& bench) {
         if (!validId(bench, id) || fault == nullptr || fault->kind < 0 ||

@@ -146,6 +146,21 @@ TEST_F(SimLibraryTest, AttachRemoveAndTheFrameLog) {
     EXPECT_EQ(korvel_sim_frame_count(1), 0);
 }
 
+TEST_F(SimLibraryTest, ASlowInstrument) {
+    AnalyzerHandle h = create(KORVEL_FAMILY_QSFP);
+    ASSERT_EQ(OpenUSBPort(h), 1);
+    ASSERT_EQ(korvel_sim_set_reply_latency(0, 40), 1);
+    uint8_t reply[20];
+    uint64_t before = korvel_sim_now_ms();
+    EXPECT_EQ(Ping(h, reply), 1);
+    EXPECT_EQ(korvel_sim_now_ms() - before, 40u);
+    ASSERT_EQ(korvel_sim_set_reply_latency(0, 150), 1);
+    before = korvel_sim_now_ms();
+    EXPECT_EQ(Ping(h, reply), 0) << "slower than Ping's 100 ms";
+    EXPECT_EQ(korvel_sim_now_ms() - before, 100u);
+    EXPECT_EQ(korvel_sim_set_reply_latency(9, 0), 0);
+}
+
 TEST_F(SimLibraryTest, ALongDevicePathIsFoundButDoesNotOpen) {
     AnalyzerHandle h = create(KORVEL_FAMILY_QSFP);
     const std::string path(260, 'p');
