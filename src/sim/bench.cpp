@@ -751,7 +751,8 @@ PipeHandle Bench::openPipe(const std::string& pipeName, PipeAccess access) {
 }
 
 std::shared_ptr<Instrument> Bench::pipeInstrument(PipeHandle pipe, PipeAccess access,
-                                                  TransferOutcome& refusal) {
+                                                  TransferOutcome& refusal,
+                                                  std::uint64_t& generation) {
     std::lock_guard lock(mutex_);
     const auto it = pipes_.find(pipe);
     if (it == pipes_.end()) {
@@ -764,10 +765,11 @@ std::shared_ptr<Instrument> Bench::pipeInstrument(PipeHandle pipe, PipeAccess ac
     }
     Instrument& instrument = *it->second.instrument;
     std::lock_guard instrumentLock(instrument.mutex_);
-    if (!instrument.plugged_ || instrument.generation_ != it->second.generation) {
+    if (!instrument.pluggedAs(it->second.generation)) {
         refusal = {0, TransferErrorKind::InvalidHandle, CODE_INVALID_HANDLE, false};
         return nullptr;
     }
+    generation = it->second.generation;
     return it->second.instrument;
 }
 
@@ -797,13 +799,17 @@ TransferOutcome failure(const Fault& fault) {
 TransferOutcome Bench::write(PipeHandle pipe, const std::uint8_t* data, std::uint32_t size,
                              std::uint32_t timeoutMs) {
     TransferOutcome outcome;
-    const auto instrument = pipeInstrument(pipe, PipeAccess::Write, outcome);
+    std::uint64_t generation = 0;
+    const auto instrument = pipeInstrument(pipe, PipeAccess::Write, outcome, generation);
     if (!instrument) {
         return outcome;
     }
     std::optional<Fault> fault;
     {
         std::lock_guard lock(instrument->mutex_);
+        if (!instrument->pluggedAs(generation)) {
+            return {0, TransferErrorKind::InvalidHandle, CODE_INVALID_HANDLE, false};
+        }
         fault = instrument->takeFault(Instrument::TransferDirection::Write);
         if (!fault) {
             // The request pipe takes whole frames; anything shorter is padded as the
@@ -827,7 +833,8 @@ TransferOutcome Bench::write(PipeHandle pipe, const std::uint8_t* data, std::uin
 TransferOutcome Bench::read(PipeHandle pipe, std::uint8_t* buffer, std::uint32_t capacity,
                             std::uint32_t timeoutMs) {
     TransferOutcome outcome;
-    const auto instrument = pipeInstrument(pipe, PipeAccess::Read, outcome);
+    std::uint64_t generation = 0;
+    const auto instrument = pipeInstrument(pipe, PipeAccess::Read, outcome, generation);
     if (!instrument) {
         return outcome;
     }
@@ -837,6 +844,9 @@ TransferOutcome Bench::read(PipeHandle pipe, std::uint8_t* buffer, std::uint32_t
     bool answered = false;
     {
         std::lock_guard lock(instrument->mutex_);
+        if (!instrument->pluggedAs(generation)) {
+            return {0, TransferErrorKind::InvalidHandle, CODE_INVALID_HANDLE, false};
+        }
         fault = instrument->takeFault(Instrument::TransferDirection::Read);
         latency = instrument->replyLatencyMs_;
         const Instrument::PendingReply* pending = instrument->pendingReply();

@@ -205,6 +205,7 @@ private:
     std::string instanceId_;
 
     // Plug state: pipes opened under an earlier generation are invalid.
+    bool pluggedAs(std::uint64_t generation) const { return plugged_ && generation_ == generation; }
     bool plugged_ = true;
     std::uint64_t generation_ = 0;
 
@@ -289,7 +290,7 @@ private:
         std::uint64_t generation;
     };
     std::shared_ptr<Instrument> pipeInstrument(PipeHandle pipe, PipeAccess access,
-                                               TransferOutcome& refusal);
+                                               TransferOutcome& refusal, std::uint64_t& generation);
     void unplugLocked(Instrument& instrument);
     void unplugInstrument(const Instrument& instrument); // an invalid-handle fault
 
