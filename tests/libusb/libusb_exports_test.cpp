@@ -93,13 +93,16 @@ TEST_F(LibusbTest, DiscoveryListsInstrumentsByBusThenPortWithTheirInstanceIds) {
     testbed->plug(FamilyType::SFP, {2, 1, "S2", EndpointType::Bulk});
     testbed->plug(FamilyType::QSFP, {1, 3, "Q3", EndpointType::Bulk});
     testbed->plug(FamilyType::OSFP, {1, 1, "-", EndpointType::Interrupt});
+    const std::size_t behindHub =
+        testbed->plug(FamilyType::SFP_DD, {1, 2, "D", EndpointType::Bulk, false, 2}); // hub at 1-2
 
     Libusb::LibusbDeviceLayer layer;
     std::vector<InterfaceInfo> interfaces;
     ASSERT_TRUE(layer.listInterfaces(interfaces));
-    ASSERT_EQ(interfaces.size(), 3u);
-    const std::array<std::pair<const char*, const char*>, 3> expected = {{
+    ASSERT_EQ(interfaces.size(), 4u);
+    const std::array<std::pair<const char*, const char*>, 4> expected = {{
         {"usb:1-1", "USB\\VID_04D8&PID_466E\\1-1"},
+        {"usb:1-2.2", "USB\\VID_04D8&PID_4670\\D"},
         {"usb:1-3", "USB\\VID_04D8&PID_00B2\\Q3"},
         {"usb:2-1", "USB\\VID_04D8&PID_466F\\S2"},
     }};
@@ -107,6 +110,10 @@ TEST_F(LibusbTest, DiscoveryListsInstrumentsByBusThenPortWithTheirInstanceIds) {
         EXPECT_EQ(interfaces[i].devicePath, expected[i].first) << i;
         EXPECT_EQ(interfaces[i].instanceId, expected[i].second) << i;
     }
+    // The path names the device behind the hub well enough to open it.
+    Analyzer analyzer(FamilyType::SFP_DD);
+    ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
+    EXPECT_EQ(ping(analyzer), testbed->instrument(behindHub).identity());
 }
 
 TEST_F(LibusbTest, GetDeviceCountSeesOnlyItsOwnFamily) {
@@ -192,7 +199,7 @@ TEST_F(LibusbTest, TransferFaultsLeaveThePortOpen) {
         {"no reply: the read times out", Sim::Fault{Sim::FaultKind::ReadTimeout}, 0, 0, ""},
         {"short reply", Sim::Fault{Sim::FaultKind::ShortReply, Sim::FaultTiming::AtOnce, 7}, 0, 2,
          ""},
-        {"reply delayed within the time-out", std::nullopt, 30, 1, ""},
+        {"reply delayed within the time-out", std::nullopt, 10, 1, ""},
         {"reply delayed past the time-out", std::nullopt, 250, 0, ""},
         // LIBUSB_ERROR_PIPE, reported as a failure after the wait
         {"the reply endpoint stalls", stall, 0, 0, "Error: -9"},

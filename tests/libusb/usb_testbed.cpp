@@ -461,15 +461,48 @@ void UsbTestbed::addRootHub(std::uint8_t bus) {
     addRecord(testbed_, record);
 }
 
+void UsbTestbed::addHub(std::uint8_t bus, std::uint8_t port) {
+    addRootHub(bus);
+    if (std::find(hubs_.begin(), hubs_.end(), std::pair{bus, port}) != hubs_.end()) {
+        return;
+    }
+    hubs_.emplace_back(bus, port);
+    const std::uint8_t devnum = nextDevnum_++;
+    const std::string name = std::to_string(bus) + "-" + std::to_string(port);
+    DeviceRecord record("/devices/usb" + std::to_string(bus) + "/" + name, nodeName(bus, devnum));
+    // A full-speed hub: the root hub's descriptors with another vendor serve well enough.
+    auto descriptors = rootHubDescriptors();
+    descriptors[8] = 0x24; // vendor 0x0424
+    descriptors[9] = 0x04;
+    record.property("BUSNUM", threeDigits(bus))
+        .property("DEVNUM", threeDigits(devnum))
+        .attribute("busnum", std::to_string(bus))
+        .attribute("devnum", std::to_string(devnum))
+        .attribute("idVendor", "0424")
+        .attribute("idProduct", "0002")
+        .attribute("speed", "12")
+        .attribute("bConfigurationValue", "1")
+        .attribute("bNumConfigurations", "1")
+        .binary("descriptors", descriptors);
+    addRecord(testbed_, record);
+}
+
 void UsbTestbed::addToSysfs(UsbDevice& device) {
-    addRootHub(device.placement.bus);
+    const std::uint8_t hub = device.placement.hubPort;
+    if (hub != 0) {
+        addHub(device.placement.bus, hub);
+    } else {
+        addRootHub(device.placement.bus);
+    }
     const FamilyProfile& profile = profileOf(device.family);
     char product[8];
     std::snprintf(product, sizeof product, "%04x", profile.productId);
     const std::uint8_t bus = device.placement.bus;
     const std::string node = nodeName(bus, device.devnum);
     device.devnode = "/dev/" + node;
-    device.syspath = "/sys/devices/usb" + std::to_string(bus) + "/" + kernelName(device.id);
+    device.syspath = "/sys/devices/usb" + std::to_string(bus) + "/" +
+                     (hub != 0 ? std::to_string(bus) + "-" + std::to_string(hub) + "/" : "") +
+                     kernelName(device.id);
     const bool hasSerial = !device.serial.empty();
 
     DeviceRecord record(device.syspath.substr(4), node);
@@ -506,7 +539,8 @@ std::size_t UsbTestbed::plug(FamilyType family, Placement placement) {
     if (placement.port == 0) {
         std::uint8_t port = 1;
         for (const auto& other : devices_) {
-            if (other != nullptr && other->placement.bus == placement.bus) {
+            if (other != nullptr && other->placement.bus == placement.bus &&
+                other->placement.hubPort == placement.hubPort) {
                 port = std::max<std::uint8_t>(port, other->placement.port + 1);
             }
         }
@@ -618,7 +652,9 @@ std::size_t UsbTestbed::discardsSeen(std::size_t id) const {
 
 std::string UsbTestbed::kernelName(std::size_t id) const {
     const UsbDevice& target = device(id);
-    return std::to_string(target.placement.bus) + "-" + std::to_string(target.placement.port);
+    const Placement& at = target.placement;
+    return std::to_string(at.bus) + "-" +
+           (at.hubPort != 0 ? std::to_string(at.hubPort) + "." : "") + std::to_string(at.port);
 }
 
 } // namespace Korvel::UsbTest

@@ -26,10 +26,11 @@ enum class EndpointType : std::uint8_t { Bulk, Interrupt };
 
 struct Placement {
     std::uint8_t bus = 1;
-    std::uint8_t port = 0; // 0: the next free port of the bus
+    std::uint8_t port = 0; // 0: the next free port of the bus (or of the hub)
     std::string serial;    // empty: the bench's serial; "-" for a device without one
     EndpointType endpoints = EndpointType::Bulk;
     bool kernelDriver = false; // a kernel driver is bound to interface 0 when plugged
+    std::uint8_t hubPort = 0;  // non-zero: behind a hub on this root port of the bus
 };
 
 // What the device sees of one transfer, for hooks and logs.
@@ -78,6 +79,7 @@ public:
 private:
     void addToSysfs(UsbDevice& device);
     void addRootHub(std::uint8_t bus);
+    void addHub(std::uint8_t bus, std::uint8_t port);
     UsbDevice& device(std::size_t id) const;
 
     UMockdevTestbed* testbed_ = nullptr;
@@ -85,6 +87,7 @@ private:
     std::vector<std::shared_ptr<UsbDevice>> devices_; // by bench id
     std::vector<std::shared_ptr<UsbDevice>> retired_; // unplugged before a replug
     std::vector<std::uint8_t> rootHubs_;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> hubs_; // (bus, root port)
     std::shared_ptr<SubmitHook> hook_;
     std::uint8_t nextDevnum_ = 2;
 };
