@@ -95,6 +95,16 @@ void BM_ScanPackedLogic(benchmark::State& state) {
     reportSamples(state, s.size());
 }
 
+// The scan alone on a busy bus, into a list of changes.
+void BM_ScanPackedLogicBusy(benchmark::State& state) {
+    const auto& s = denseSamples();
+    for (auto _ : state) {
+        bus::LineTrace trace = bus::linesFromLogic(s, 1, 0, 1, 4e6);
+        benchmark::DoNotOptimize(trace.changes.data());
+    }
+    reportSamples(state, s.size());
+}
+
 void BM_DecodePackedLogic(benchmark::State& state) {
     const auto& s = mixedSamples();
     std::size_t bytes = 0;
@@ -146,6 +156,7 @@ void BM_EndToEndSigrokFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScanPackedLogic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanPackedLogicBusy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePackedLogic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePackedLogicBusy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAnalog)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "bus_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,16 +14,24 @@ std::uint8_t linesOf(std::uint8_t byte, unsigned sclBit, unsigned sdaBit) {
     return static_cast<std::uint8_t>(((byte >> sclBit) & 1U) | (((byte >> sdaBit) & 1U) << 1));
 }
 
+// Eight samples as one word, the first in the lowest byte on every host (the scan shifts
+// towards later samples); a little-endian host makes this one load.
 std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = ((word & 0x00000000FFFFFFFFULL) << 32) | (word >> 32);
+        word = ((word & 0x0000FFFF0000FFFFULL) << 16) | ((word >> 16) & 0x0000FFFF0000FFFFULL);
+        word = ((word & 0x00FF00FF00FF00FFULL) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFULL);
+    }
     return word;
 }
 
 // One byte per sample, both lines in it: the hot loop of digital decoding. Runs of unchanged
 // samples are skipped 64 at a time by comparing whole words against the last level broadcast
-// to every byte; only a block that holds a change is walked sample by sample. No allocation
-// and one well-predicted branch per block, so it runs at memory speed on a quiet bus.
+// to every byte. In a block that holds a change, each word is compared with itself shifted by
+// one sample, so that every changed sample is a non-zero byte found by counting trailing
+// zeros: no branch per sample on a busy bus, one per block on a quiet one, no allocation.
 // `onChange(i, lines)` receives each sample whose lines differ from the one before.
 template <class OnChange>
 void scanBytes(const std::uint8_t* samples, std::size_t count, unsigned sclBit, unsigned sdaBit,
@@ -30,15 +39,15 @@ void scanBytes(const std::uint8_t* samples, std::size_t count, unsigned sclBit, 
     const auto mask = static_cast<std::uint8_t>((1U << sclBit) | (1U << sdaBit));
     constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
     const std::uint64_t wideMask = kEveryByte * mask;
-    std::uint8_t last = samples[0] & mask;
-    const auto visit = [&](std::size_t i) {
-        const std::uint8_t now = samples[i] & mask;
+    std::uint64_t last = samples[0] & mask;
+    std::size_t i = 1;
+    const auto visitByte = [&](std::size_t j) {
+        const std::uint8_t now = samples[j] & mask;
         if (now != last) {
             last = now;
-            onChange(i, linesOf(now, sclBit, sdaBit));
+            onChange(j, linesOf(now, sclBit, sdaBit));
         }
     };
-    std::size_t i = 1;
     constexpr std::size_t kBlock = 64;
     while (i + kBlock <= count) {
         const std::uint64_t wideLast = kEveryByte * last;
@@ -47,14 +56,22 @@ void scanBytes(const std::uint8_t* samples, std::size_t count, unsigned sclBit, 
             diff |= load64(samples + i + w) ^ wideLast;
         }
         if ((diff & wideMask) != 0) {
-            for (std::size_t j = i; j < i + kBlock; ++j) {
-                visit(j);
+            for (std::size_t w = 0; w < kBlock; w += 8) {
+                const std::uint64_t now = load64(samples + i + w) & wideMask;
+                std::uint64_t changed = now ^ ((now << 8) | last);
+                while (changed != 0) {
+                    const unsigned byte = static_cast<unsigned>(std::countr_zero(changed)) / 8;
+                    const auto level = static_cast<std::uint8_t>(now >> (8 * byte));
+                    onChange(i + w + byte, linesOf(level, sclBit, sdaBit));
+                    changed &= ~(std::uint64_t{0xFF} << (8 * byte));
+                }
+                last = now >> 56;
             }
         }
         i += kBlock;
     }
     for (; i < count; ++i) {
-        visit(i);
+        visitByte(i);
     }
 }
 
