@@ -207,6 +207,16 @@ void Instrument::setEepromByte(std::uint8_t bank, std::uint8_t offset, std::uint
     eepromBank(bank)[offset] = value;
 }
 
+std::uint8_t Instrument::signalMode(std::uint8_t code) const {
+    std::lock_guard lock(mutex_);
+    return slot_ ? slot_->signalMode(code) : 0;
+}
+
+std::uint8_t Instrument::signalState(std::uint8_t code) const {
+    std::lock_guard lock(mutex_);
+    return slot_ ? slot_->readSignal(code) : 0;
+}
+
 std::optional<CaptureRequest> Instrument::lastCapture() const {
     std::lock_guard lock(mutex_);
     return capture_;

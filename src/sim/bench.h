@@ -165,6 +165,9 @@ public:
     std::uint8_t eepromByte(std::uint8_t bank, std::uint8_t offset) const; // bank ignored but SFP
     void setEepromByte(std::uint8_t bank, std::uint8_t offset, std::uint8_t value);
     std::optional<CaptureRequest> lastCapture() const;
+    // Sideband signals, as the module holds them (by instrument signal code).
+    std::uint8_t signalMode(std::uint8_t code) const;
+    std::uint8_t signalState(std::uint8_t code) const;
     // How long a reply takes to come (0 by default). A read whose time limit is shorter times
     // out and the reply is lost.
     void setReplyLatencyMs(std::uint32_t milliseconds);

@@ -188,6 +188,15 @@ const ReplyCase kReplyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, ReplyTest, ::testing::ValuesIn(kReplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Instrument, SignalStateIsVisibleToTests) {
+    Wire wire(FamilyType::SFP_DD);
+    wire.request({{0, 0xFC}, {1, 0}, {3, 5}, {4, 20}, {5, 1}, {6, 2}});
+    wire.request({{0, 0xFC}, {1, 0}, {3, 5}, {4, 20}, {5, 0}, {6, 1}});
+    EXPECT_EQ(wire.instrument().signalMode(20), 2);
+    EXPECT_EQ(wire.instrument().signalState(20), 1);
+    EXPECT_EQ(wire.instrument().signalMode(19), 0);
+}
+
 TEST(Instrument, MasterWriteThenRandomRead) {
     Wire wire(FamilyType::QSFP);
     // Write offset 0x20 and three bytes with a STOP.
