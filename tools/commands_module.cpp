@@ -77,7 +77,8 @@ void addModuleCommand(CLI::App& app, Context& c) {
         const ModuleImage image = readModuleImage(*a);
         const ModuleReport report = interpret(image, a->family());
         Json j = {{"family", a->family().option}};
-        for (auto& [key, value] : reportJson(report).items()) {
+        const Json fields = reportJson(report);
+        for (const auto& [key, value] : fields.items()) {
             j[key] = value;
         }
         std::string text = formatReport(report);

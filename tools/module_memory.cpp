@@ -447,10 +447,6 @@ std::string onOff(bool on) {
     return on ? "On" : "Off";
 }
 
-std::string laneLabel(std::string_view base, unsigned lane, std::size_t lanes) {
-    return lanes > 1 ? fmt::format("{} (Channel {})", base, lane + 1) : std::string(base);
-}
-
 void addFlags(Lines& lines, std::string_view what, const AlarmFlags& f, std::string_view suffix) {
     lines.add(fmt::format("{} high alarm{}", what, suffix), onOff(f.highAlarm));
     lines.add(fmt::format("{} low alarm{}", what, suffix), onOff(f.lowAlarm));
@@ -530,20 +526,27 @@ std::string formatReport(const ModuleReport& r) {
     const std::size_t n = d.lanes.size();
     const std::string rxLabel =
         d.rxPowerIsAverage ? "Receiver signal average optical power" : "Receiver signal OMA";
+    // The per-lane labels of ethtool's QSFP output, which fit the column.
+    const std::string rxShort =
+        d.rxPowerIsAverage ? "Rcvr signal avg optical power" : "Rcvr signal OMA";
     for (unsigned i = 0; i < n; ++i) {
         if (d.lanes[i].biasMilliamps) {
-            lines.add(laneLabel("Laser bias current", i, n), milliamps(*d.lanes[i].biasMilliamps));
+            lines.add(n > 1 ? fmt::format("Laser tx bias current (Channel {})", i + 1)
+                            : std::string("Laser bias current"),
+                      milliamps(*d.lanes[i].biasMilliamps));
         }
     }
     for (unsigned i = 0; i < n; ++i) {
         if (d.lanes[i].txPowerMilliwatts) {
-            lines.add(laneLabel("Laser output power", i, n),
+            lines.add(n > 1 ? fmt::format("Transmit avg optical power (Channel {})", i + 1)
+                            : std::string("Laser output power"),
                       formatPower(*d.lanes[i].txPowerMilliwatts));
         }
     }
     for (unsigned i = 0; i < n; ++i) {
         if (d.lanes[i].rxPowerMilliwatts) {
-            lines.add(laneLabel(rxLabel, i, n), formatPower(*d.lanes[i].rxPowerMilliwatts));
+            lines.add(n > 1 ? fmt::format("{}(Channel {})", rxShort, i + 1) : rxLabel,
+                      formatPower(*d.lanes[i].rxPowerMilliwatts));
         }
     }
     if (d.temperatureFlags) {
