@@ -77,6 +77,9 @@ Capture readCapture(const std::string& path, const ReadOptions& options = {});
 Capture readCsv(const std::string& path, const ReadOptions& options = {});
 Capture parseCsv(std::string_view text, const ReadOptions& options = {});
 
+// Whether this build reads sigrok session files (it needs libzip).
+bool sigrokSupported();
+
 // Sigrok session: SCL and SDA are the channels named so, else channels 0 and 1. Logic and
 // analog channels are both read.
 Capture readSigrok(const std::string& path, const ReadOptions& options = {});

@@ -341,9 +341,21 @@ Capture readSigrok(const std::string& path, const ReadOptions& options) {
     return capture;
 }
 
+bool sigrokSupported() {
+    return true;
+}
+
 #else
 
+bool sigrokSupported() {
+    return false;
+}
+
 Capture readSigrok(const std::string& path, const ReadOptions&) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw CaptureError("file not found: " + path);
+    }
     throw CaptureError("this build reads no sigrok session files (built without libzip): " + path);
 }
 

@@ -18,6 +18,9 @@ TEST_P(RealCapture, BytesMatchWhatCrossedTheBus) {
     if (!korvel::test::haveCaptures()) {
         GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
     }
+    if (std::string(form) == ".sr" && !capture::sigrokSupported()) {
+        GTEST_SKIP() << "built without sigrok session files";
+    }
     const auto file = korvel::test::capturePath(c, form);
     const capture::Capture cap = capture::readCapture(file.string());
     const auto result = decode(capture::linesFromCapture(cap));
@@ -37,7 +40,7 @@ TEST(BusQuirks, DecoderGivesTheBusWhereTheExportedChainDiffers) {
         const std::string chain = korvel::test::readText(korvel::test::capturePath(c, ".expected"));
         const std::string wire = korvel::test::readText(korvel::test::capturePath(c, ".bus"));
         ASSERT_NE(chain, wire) << c.name;
-        const auto cap = capture::readCapture(korvel::test::capturePath(c, ".sr").string());
+        const auto cap = capture::readCapture(korvel::test::capturePath(c, ".csv").string());
         const std::string decoded = packetText(decode(capture::linesFromCapture(cap)));
         EXPECT_EQ(decoded, wire) << c.name;
         EXPECT_NE(decoded, chain) << c.name;

@@ -101,10 +101,12 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
     const SharedCapture& c = GetParam();
     CaptureHandle cap;
     char error[256];
-    ASSERT_EQ(korvel_decode_open(korvel::test::capturePath(c, ".sr").c_str(), nullptr, &cap.p,
-                                 error, sizeof error),
-              KORVEL_DECODE_OK)
-        << error;
+    if (korvel_decode_open(korvel::test::capturePath(c, ".sr").c_str(), nullptr, &cap.p, error,
+                           sizeof error) != KORVEL_DECODE_OK &&
+        std::string(error).find("without libzip") != std::string::npos) {
+        GTEST_SKIP() << error;
+    }
+    ASSERT_NE(cap.p, nullptr) << error;
     korvel_decode_capture_info info;
     ASSERT_EQ(korvel_decode_capture_get_info(cap.p, &info), KORVEL_DECODE_OK);
     EXPECT_EQ(info.kind, KORVEL_DECODE_KIND_LOGIC);
