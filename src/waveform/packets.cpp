@@ -52,9 +52,9 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
     // Kept edges: a negative entry gives its place to the entry after it, whatever that holds;
     // a zero after the first entry ends the list.
     const std::size_t examined = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
-    const auto keptTimes = std::make_unique_for_overwrite<double[]>(examined);
-    double* const times = keptTimes.get();
-    std::size_t kept = 0;
+    // Grown as it goes: a zero can end the list long before edgeCount entries.
+    std::vector<double> times;
+    times.reserve(std::min<std::size_t>(examined, std::size_t{1} << 16));
     for (std::size_t i = 0; i < examined;) {
         if (i > 0 && edgeTimes[i] == 0.0) {
             break;
@@ -62,9 +62,10 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
         if (edgeTimes[i] < 0.0 && ++i == examined) {
             break;
         }
-        times[kept++] = edgeTimes[i++];
+        times.push_back(edgeTimes[i++]);
     }
-    const std::span<const double> list(times, kept);
+    const std::size_t kept = times.size();
+    const std::span<const double> list(times);
 
     EdgeWindows windows(list);
     const std::vector<std::int32_t> resolved = bitsByKey(list, edgeBits, windows);

@@ -90,7 +90,7 @@ inline std::int32_t convertYdataToBinary(double* edgeTimes, const double* startT
         std::int32_t droppedCount = 0;
         for (std::int32_t j = 0; j < startCount; ++j) {
             const double s = startTimes[j];
-            if (n - 1 > 0) {
+            if (n > 1) { // n - 1 > 0, without overflow for the smallest int
                 for (std::int32_t k = 0; k < n - 1; ++k) {
                     if (edgeTimes[k] < s && s < edgeTimes[k + 1] && !dropped[k]) {
                         levels.erase(edgeTimes[k]);

@@ -536,3 +536,39 @@ TYPED_TEST(WorkedExamples, DirectWithNegativeCountWritesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Counts at the ends of the int range: nothing is read past what the behaviour reads, and no
+// arithmetic overflows.
+TYPED_TEST(WorkedExamples, ExtremeCounts) {
+    const std::vector<double> edges = {1.0, 0.0};
+    const std::vector<std::int32_t> bits = {1, 1};
+    const double starts[] = {0.5}, stops[] = {9.0};
+    char text[4] = {'#', '#', '#', '#'};
+    double windowStarts[2] = {S, S};
+    // A zero after the first entry ends the list, so only two entries are read.
+    EXPECT_EQ(TypeParam::packets(starts, 1, stops, 1, edges.data(), bits.data(), INT_MAX, text,
+                                 windowStarts),
+              1);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(windowStarts[0], 0.5);
+    EXPECT_EQ(windowStarts[1], S);
+
+    double marks[2] = {1.0, 2.0};
+    std::int32_t bitOut[2] = {kBitSentinel, kBitSentinel};
+    const std::int32_t smallest = INT_MIN;
+    EXPECT_EQ(TypeParam::toBits(marks, starts, marks, &smallest, 1, 2.4, bitOut), 1);
+    EXPECT_EQ(bitOut[0], kBitSentinel);
+    EXPECT_EQ(marks[0], 1.0);
+
+    double out[2] = {S, S};
+    EXPECT_EQ(TypeParam::stretching(1.0, starts, INT_MIN, stops, INT_MIN, marks, INT_MIN, out), 1);
+    EXPECT_EQ(out[0], S);
+    EXPECT_EQ(TypeParam::packets(starts, INT_MIN, stops, INT_MIN, marks, bits.data(), INT_MIN, text,
+                                 windowStarts),
+              1);
+    EXPECT_STREQ(text, "");
+}
+
+} // namespace
