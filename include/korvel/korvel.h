@@ -68,8 +68,12 @@ enum {
  * Size of packetText that is always enough for I2C_Get_Packets and I2C_GetPacket_Direct:
  * each STOP opens a window that can hold at most every edge, a byte takes nine edges and
  * at most five characters with its separator, and one comma per window plus the
- * terminator follow. Compute it from stopCount and edgeCount before the call
- * (for I2C_GetPacket_Direct use sampleCount for both: neither count can exceed it).
+ * terminator follow. Compute it from stopCount and edgeCount before the call.
+ * For I2C_GetPacket_Direct the counts come out of the call, but its STOP count never exceeds
+ * its edge count, nor the edge count sampleCount / 2: either use sampleCount / 2 for both, or
+ * run I2C_Get_Edges on the same samples first, with a zeroed STOP array, and use its edge
+ * count and its STOP entries counted as I2C_GetPacket_Direct counts them (an entry above
+ * zero, or one followed by an entry above zero, up to the first that is neither).
  */
 #define KORVEL_PACKET_TEXT_CAPACITY(stopCount, edgeCount)                                   \
     ((stopCount) > 0 && (edgeCount) > 0                                                      \
