@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -107,34 +108,38 @@ TEST_F(BadInput, WaveformOperationsWithCountsAtTheEdgesAndValuesThatAreNotNumber
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (std::int32_t count : {0, 1, -1, -100, std::numeric_limits<std::int32_t>::min()}) {
-        auto t = exact<double>(0), c = exact<double>(0), d = exact<double>(0);
-        auto out = exact<double>(0);
+        // Inputs and outputs of exactly the entries the count lets the library use.
+        const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+        auto t = exact<double>(n, nan), c = exact<double>(n, inf), d = exact<double>(n, nan);
+        auto starts = exact<double>(std::max<std::size_t>(n, 1)), stops = exact<double>(n);
+        auto edges = exact<double>(n), levels = exact<double>(n);
         std::int32_t edgeCount = 77, startCount = 77, stopCount = 77;
-        EXPECT_EQ(I2C_Get_Edges(a, t.get(), c.get(), d.get(), count, out.get(), out.get(),
-                                out.get(), out.get(), &edgeCount),
+        EXPECT_EQ(I2C_Get_Edges(a, t.get(), c.get(), d.get(), count, starts.get(), stops.get(),
+                                edges.get(), levels.get(), &edgeCount),
                   1);
         EXPECT_EQ(edgeCount, 0);
         auto text = exact<char>(1, 'x');
         const auto direct =
-            I2C_GetPacket_Direct(a, t.get(), c.get(), d.get(), count, out.get(), &edgeCount,
-                                 out.get(), &startCount, out.get(), &stopCount, text.get());
+            I2C_GetPacket_Direct(a, t.get(), c.get(), d.get(), count, edges.get(), &edgeCount,
+                                 starts.get(), &startCount, stops.get(), &stopCount, text.get());
         if (count < 0) {
             EXPECT_EQ(direct, 0) << count;
+            EXPECT_EQ(text[0], 'x') << "nothing written";
         } else {
             EXPECT_EQ(direct, 1) << count;
             EXPECT_EQ(text[0], '\0');
         }
-        auto starts = exact<double>(1);
-        auto bits = exact<std::int32_t>(0);
-        EXPECT_EQ(I2C_ConvertYdataToBinary(a, out.get(), starts.get(), out.get(), &count, count,
-                                           2.4, bits.get()),
+        auto bits = exact<std::int32_t>(n);
+        EXPECT_EQ(I2C_ConvertYdataToBinary(a, edges.get(), starts.get(), levels.get(), &count,
+                                           count, 2.4, bits.get()),
                   1);
-        auto windowStarts = exact<double>(0);
-        EXPECT_EQ(I2C_Get_Packets(a, starts.get(), count, starts.get(), count, out.get(),
-                                  bits.get(), count, text.get(), windowStarts.get()),
+        auto windowStarts = exact<double>(n);
+        auto packetText = exact<char>(KORVEL_PACKET_TEXT_CAPACITY(count, count));
+        EXPECT_EQ(I2C_Get_Packets(a, starts.get(), count, stops.get(), count, edges.get(),
+                                  bits.get(), count, packetText.get(), windowStarts.get()),
                   1);
-        auto stretches = exact<double>(0);
-        EXPECT_EQ(I2C_ClockStretching(a, 1.0, starts.get(), count, starts.get(), count, out.get(),
+        auto stretches = exact<double>(n);
+        EXPECT_EQ(I2C_ClockStretching(a, 1.0, starts.get(), count, stops.get(), count, edges.get(),
                                       count, stretches.get()),
                   1);
     }

@@ -82,7 +82,12 @@ TEST(Soak, MemoryAndDescriptorsStayFlat) {
                 "descriptors %d before, %d after\n",
                 requests, seconds, residentBefore, residentAfter, descriptorsBefore,
                 descriptorsAfter);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers hold freed memory back on purpose; their own leak check stands in.
+    (void)residentBefore;
+#else
     EXPECT_LT(residentAfter - residentBefore, 2048) << "resident size grew";
+#endif
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);
 }
 
