@@ -249,6 +249,15 @@ KORVEL_DECODE_API int64_t korvel_decode_exported_text_length(const double* sampl
                                                              const double* sda_samples,
                                                              int32_t sample_count);
 
+/* The packet text itself, as I2C_GetPacket_Direct gives it, into `buffer` (cut to size - 1
+ * characters and terminated); returns the full length like korvel_decode_exported_text_length.
+ * For showing the exported chain beside the bus decoder. */
+KORVEL_DECODE_API int64_t korvel_decode_exported_text(const double* sample_times,
+                                                      const double* scl_samples,
+                                                      const double* sda_samples,
+                                                      int32_t sample_count, char* buffer,
+                                                      size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,8 +11,10 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -92,6 +94,137 @@ int publish(bus::LineTrace trace, const korvel_decode_options* options,
         bus::removeGlitches(trace, options->glitch_width);
     }
     return publish(bus::decode(trace), result);
+}
+
+#if KORVEL_DECODE_WITH_EXPORTED_CHAIN
+namespace wf = Korvel::Waveform;
+
+// Length of the packet text that the chain's packet decoding writes for these edges, by its
+// own window rules, without writing it: a window is searched again from an unmoved START when
+// no START follows its STOP, so the text can grow with windows times edges and no bound from
+// the sample count alone is safe.
+std::size_t chainTextLength(const double* startTimes, std::int32_t startCount,
+                            const double* stopTimes, std::int32_t stopCount,
+                            const double* edgeTimes, std::int32_t edgeCount) {
+    // The kept edges: a zero after the first entry ends the list; a marked entry is skipped
+    // and the one after it taken whatever it holds.
+    std::vector<double> kept;
+    for (std::int32_t i = 0; i < edgeCount;) {
+        if (i > 0 && edgeTimes[i] == 0.0) {
+            break;
+        }
+        if (edgeTimes[i] < 0) {
+            ++i;
+            if (i == edgeCount) {
+                break;
+            }
+        }
+        kept.push_back(edgeTimes[i]);
+        ++i;
+    }
+    // Only how many edges lie inside a window counts, not their order; NaN lies in none.
+    std::erase_if(kept, [](double t) { return std::isnan(t); });
+    std::sort(kept.begin(), kept.end());
+    // The next window starts at the first START, from entry 0, later than the STOP: the first
+    // entry whose running maximum exceeds the STOP time.
+    std::vector<double> runningMax;
+    for (std::int32_t i = 0; i < startCount; ++i) {
+        const double v = startTimes[i];
+        const double before =
+            runningMax.empty() ? -std::numeric_limits<double>::infinity() : runningMax.back();
+        runningMax.push_back(std::isnan(v) ? before : std::max(before, v));
+    }
+    double windowStart = startTimes[0];
+    std::size_t length = 0;
+    std::size_t packets = 0;
+    for (std::int32_t d = 0; d < stopCount; ++d) {
+        const double stop = stopTimes[d];
+        std::size_t n = 0;
+        if (windowStart < stop) {
+            const auto first = std::upper_bound(kept.begin(), kept.end(), windowStart);
+            const auto last = std::lower_bound(first, kept.end(), stop);
+            n = static_cast<std::size_t>(last - first);
+        }
+        if (n == 0) {
+            continue;
+        }
+        const std::size_t bytes = n / 9;
+        length += bytes > 0 ? 5 * bytes - 1 : 0;
+        ++packets;
+        if (!std::isnan(stop)) {
+            const auto next = std::upper_bound(runningMax.begin(), runningMax.end(), stop);
+            if (next != runningMax.end()) {
+                windowStart = startTimes[next - runningMax.begin()];
+            }
+        }
+    }
+    return length + (packets > 1 ? packets - 1 : 0);
+}
+#endif
+
+// The exported chain on these samples, as I2C_GetPacket_Direct runs it: its text length, and
+// the text itself into `buffer` when one is given (cut to `size`, terminated).
+int64_t exportedText(const double* times, const double* scl, const double* sda, int32_t count,
+                     char* buffer, std::size_t size) {
+#if KORVEL_DECODE_WITH_EXPORTED_CHAIN
+    if (buffer != nullptr && size > 0) {
+        buffer[0] = '\0';
+    }
+    if (count < 0 || (count > 0 && (times == nullptr || scl == nullptr || sda == nullptr))) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    try {
+        // The chain's rules for its caller: START and STOP arrays of sampleCount entries,
+        // zero-filled, and edge arrays as large as the rising edges.
+        const std::size_t n = std::max<std::size_t>(static_cast<std::size_t>(count), 1);
+        const std::size_t rising = std::max<std::size_t>(wf::countRisingEdges(scl, count), 1);
+        std::vector<double> edgeTimes(rising), edgeLevels(rising);
+        std::vector<std::int32_t> edgeBits(rising, 0);
+        std::vector<double> startTimes(n, 0.0), stopTimes(n, 0.0);
+        std::int32_t edgeCount = 0;
+        wf::getEdges(times, scl, sda, count, startTimes.data(), stopTimes.data(), edgeTimes.data(),
+                     edgeLevels.data(), &edgeCount);
+        if (edgeCount < 0 || static_cast<std::size_t>(edgeCount) > rising) {
+            return KORVEL_DECODE_FAILED;
+        }
+        const std::int32_t starts = wf::countLeadingTimes(startTimes.data(), edgeCount);
+        const std::int32_t stops = wf::countLeadingTimes(stopTimes.data(), edgeCount);
+        wf::convertYdataToBinary(edgeTimes.data(), startTimes.data(), edgeLevels.data(), &edgeCount,
+                                 starts, wf::LOGIC_THRESHOLD, edgeBits.data());
+        const std::size_t length = chainTextLength(startTimes.data(), starts, stopTimes.data(),
+                                                   stops, edgeTimes.data(), edgeCount);
+        if (buffer == nullptr || size == 0) {
+            return static_cast<int64_t>(length);
+        }
+        std::vector<char> text(length + 1, '\0');
+        std::vector<double> packetStarts(std::max<std::int32_t>(stops, 1));
+        const auto toHex = [](const std::int32_t* bits, std::int32_t k) {
+            return wf::convertBinaryToHex(bits, k);
+        };
+        if (wf::getPackets(startTimes.data(), starts, stopTimes.data(), stops, edgeTimes.data(),
+                           edgeBits.data(), edgeCount, text.data(), packetStarts.data(),
+                           toHex) != 1) {
+            return KORVEL_DECODE_FAILED;
+        }
+        const std::size_t copied = std::min(size - 1, length);
+        std::memcpy(buffer, text.data(), copied);
+        buffer[copied] = '\0';
+        return static_cast<int64_t>(length);
+    } catch (const std::bad_alloc&) {
+        return KORVEL_DECODE_NO_MEMORY;
+    } catch (...) {
+        return KORVEL_DECODE_FAILED;
+    }
+#else
+    (void)times;
+    (void)scl;
+    (void)sda;
+    (void)count;
+    if (buffer != nullptr && size > 0) {
+        buffer[0] = '\0';
+    }
+    return KORVEL_DECODE_FAILED;
+#endif
 }
 
 } // namespace
@@ -449,60 +582,15 @@ KORVEL_DECODE_API int64_t korvel_decode_exported_text_length(const double* sampl
                                                              const double* scl_samples,
                                                              const double* sda_samples,
                                                              int32_t sample_count) {
-#if KORVEL_DECODE_WITH_EXPORTED_CHAIN
-    if (sample_count < 0 ||
-        (sample_count > 0 &&
-         (sample_times == nullptr || scl_samples == nullptr || sda_samples == nullptr))) {
-        return KORVEL_DECODE_BAD_ARGUMENT;
-    }
-    try {
-        namespace wf = Korvel::Waveform;
-        // The chain's own rule for its caller: edge, START and STOP arrays of sampleCount
-        // entries, the last two zero-filled. Its text is at most 5 characters per nine edges
-        // plus one comma per STOP, and it counts no more STOPs than edges.
-        const std::size_t n = std::max<std::size_t>(static_cast<std::size_t>(sample_count), 1);
-        std::vector<double> edgeTimes(n);
-        std::vector<double> startTimes(n, 0.0);
-        std::vector<double> stopTimes(n, 0.0);
-        const std::size_t rising = wf::countRisingEdges(scl_samples, sample_count);
-        std::vector<char> text(2 * rising + 16, '\0');
-        std::int32_t edgeCount = 0;
-        std::int32_t startCount = 0;
-        std::int32_t stopCount = 0;
-        const auto toHex = [](const std::int32_t* bits, std::int32_t count) {
-            return wf::convertBinaryToHex(bits, count);
-        };
-        const auto packets = [&](const double* a, std::int32_t b, const double* c, std::int32_t d,
-                                 const double* e, const std::int32_t* f, std::int32_t g, char* h,
-                                 double* i) {
-            return wf::getPackets(a, b, c, d, e, f, g, h, i, toHex);
-        };
-        const auto edges = [](const double* a, const double* b, const double* c, std::int32_t d,
-                              double* e, double* f, double* g, double* h,
-                              std::int32_t* i) { return wf::getEdges(a, b, c, d, e, f, g, h, i); };
-        const auto bits = [](double* a, const double* b, const double* c, const std::int32_t* d,
-                             std::int32_t e, double f, std::int32_t* g) {
-            return wf::convertYdataToBinary(a, b, c, d, e, f, g);
-        };
-        const wf::DirectSteps steps{edges, bits, packets};
-        if (wf::getPacketDirect(sample_times, scl_samples, sda_samples, sample_count,
-                                edgeTimes.data(), &edgeCount, startTimes.data(), &startCount,
-                                stopTimes.data(), &stopCount, text.data(), steps) != 1) {
-            return KORVEL_DECODE_FAILED;
-        }
-        return static_cast<int64_t>(std::strlen(text.data()));
-    } catch (const std::bad_alloc&) {
-        return KORVEL_DECODE_NO_MEMORY;
-    } catch (...) {
-        return KORVEL_DECODE_FAILED;
-    }
-#else
-    (void)sample_times;
-    (void)scl_samples;
-    (void)sda_samples;
-    (void)sample_count;
-    return KORVEL_DECODE_FAILED;
-#endif
+    return exportedText(sample_times, scl_samples, sda_samples, sample_count, nullptr, 0);
+}
+
+KORVEL_DECODE_API int64_t korvel_decode_exported_text(const double* sample_times,
+                                                      const double* scl_samples,
+                                                      const double* sda_samples,
+                                                      int32_t sample_count, char* buffer,
+                                                      size_t size) {
+    return exportedText(sample_times, scl_samples, sda_samples, sample_count, buffer, size);
 }
 
 } // extern "C"
