@@ -109,7 +109,9 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
     const double plotWidth = std::clamp(static_cast<double>(byteCount) * 64.0, 1200.0, 24000.0);
     const double left = 60, right = 20;
     const double width = left + plotWidth + right;
-    const double sclTop = 70, sdaTop = 170, traceHeight = 60, height = 290;
+    // SCL on top, a band of decoded bytes between the traces, SDA below.
+    const double sclTop = 60, bandTop = 130, bandHeight = 34, sdaTop = 180, traceHeight = 60,
+                 height = 300;
     const Frame f{t0, t1, left, plotWidth};
     double vmax = 3.3;
     for (const auto* trace : {&samples.scl, &samples.sda}) {
@@ -159,17 +161,21 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
     svg += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"#8250df\" stroke-width=\"1.2\"/>\n",
                        tracePath(samples.times, samples.sda, f, sdaTop, traceHeight, vmax));
 
-    // Each byte above SDA where its first bit is clocked.
+    // Each byte as a box from its first clock to its acknowledge clock, between the traces.
     for (const DecodedPacket& p : decoding.packets) {
         for (const DecodedByte& b : p.bytes) {
-            const double x = f.x(b.time);
+            const double x0 = f.x(b.time);
+            const double x1 = std::max(f.x(b.ackTime), x0 + 1);
             const char* colour = b.ack ? "#1a7f37" : "#cf222e";
-            svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"{}\">{:02x} {}</text>\n", x,
-                               sdaTop - 14, colour, b.value, b.ack ? "A" : "N");
+            svg += fmt::format("<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" "
+                               "rx=\"3\" fill=\"{}\" fill-opacity=\"0.12\" stroke=\"{}\"/>\n",
+                               x0, bandTop, x1 - x0, bandHeight, colour, colour);
+            svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"{}\">{:02x} {}</text>\n", x0 + 3,
+                               bandTop + 14, colour, b.value, b.ack ? "A" : "N");
             if (b.afterStart) {
                 svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"#555\">{}0x{:02x} {}"
                                    "</text>\n",
-                                   x, sdaTop - 28, b.repeatedStart ? "Sr " : "", b.value >> 1,
+                                   x0 + 3, bandTop + 28, b.repeatedStart ? "Sr " : "", b.value >> 1,
                                    (b.value & 1) ? "R" : "W");
             }
         }

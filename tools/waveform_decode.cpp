@@ -208,6 +208,7 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
         for (std::size_t g = 0; g + 9 <= window.size(); g += 9) {
             DecodedByte b;
             b.time = window[g].time - out.shift;
+            b.ackTime = window[g + 8].time - out.shift;
             for (std::size_t k = 0; k < 8; ++k) {
                 b.value = static_cast<std::uint8_t>(b.value << 1 | window[g + k].bit);
             }

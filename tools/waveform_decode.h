@@ -27,7 +27,8 @@ struct CaptureChoice {
 Samples loadCapture(const std::string& path, const CaptureChoice& choice);
 
 struct DecodedByte {
-    double time = 0; // SCL rising edge of its first bit
+    double time = 0;    // SCL rising edge of its first bit
+    double ackTime = 0; // SCL rising edge of its acknowledge bit
     std::uint8_t value = 0;
     bool ack = false;
     bool afterStart = false; // the first byte after a START or repeated START: an address
