@@ -260,17 +260,19 @@ TEST_F(LibusbTest, UnplugMidCaptureDropsThePipesUntilReopened) {
         EXPECT_EQ(VCC_Monitor(analyzer.get(), 0, 500, samples.data()), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
         ASSERT_TRUE(unplugged);
-        // The request of the fourth block went out; none of the remaining six did.
-        const std::size_t writes = bed->writesSeen(id);
-        EXPECT_EQ(writes, 1u + 4u);
+        // The request of the fourth block went out; the failed read dropped the pipes, so not
+        // even a refused transfer followed it.
+        EXPECT_EQ(bed->writesSeen(id), 1u + 4u);
+        EXPECT_EQ(bed->refusedSubmits(id), 0u);
 
-        // Every later request fails at once without reaching a device.
+        // The pipes are dropped: every later request fails at once, without a single ioctl.
+        const std::size_t ioctls = bed->ioctlsSeen(id);
         for (int i = 0; i < 3; ++i) {
             ping(analyzer, 0);
             std::uint8_t value = 0;
             EXPECT_EQ(I2C_Slave_EEPROM_Read(analyzer.get(), 0, &value, 0), 0);
         }
-        EXPECT_EQ(bed->writesSeen(id), writes);
+        EXPECT_EQ(bed->ioctlsSeen(id), ioctls);
         EXPECT_EQ(GetDeviceCount(analyzer.get()), 0);
         EXPECT_EQ(OpenUSBPort(analyzer.get()), 0);
 
@@ -304,6 +306,19 @@ TEST_F(LibusbTest, BothPipesShareOneHandleThatGivesTheKernelDriverBack) {
     ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
     EXPECT_EQ(testbed->opensSeen(id), 3u);
     EXPECT_EQ(ping(analyzer), testbed->instrument(id).identity());
+}
+
+TEST_F(LibusbTest, RepliesSentAsWholePacketsAreNotAnOverflow) {
+    const std::size_t id = testbed->plug(
+        FamilyType::SFP, {1, 0, "", EndpointType::Bulk, false, 0, /*padReplies=*/true});
+    Analyzer analyzer(FamilyType::SFP);
+    ASSERT_EQ(OpenUSBPort(analyzer.get()), 1);
+    // 20 bytes asked for, 64 sent: the first 20 are the reply.
+    EXPECT_EQ(ping(analyzer), testbed->instrument(id).identity());
+    testbed->instrument(id).setEepromByte(0, 9, 0x5A);
+    std::uint8_t value = 0;
+    ASSERT_EQ(I2C_Slave_EEPROM_Read(analyzer.get(), 9, &value, 0), 1);
+    EXPECT_EQ(value, 0x5A);
 }
 
 TEST_F(LibusbTest, TwoPortsOnTwoInstrumentsShareNothing) {

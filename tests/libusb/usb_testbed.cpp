@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -91,6 +92,8 @@ struct UsbDevice {
     std::size_t inCount = 0;
     std::size_t discards = 0;
     std::size_t opens = 0;
+    std::size_t ioctls = 0;
+    std::size_t refusedSubmits = 0;
 
     ~UsbDevice() {
         for (auto* queue : {&pendingIn, &pendingOut, &completed}) {
@@ -132,13 +135,23 @@ struct UsbDevice {
             }
             Urb urb = pendingIn.front();
             const auto capacity = static_cast<std::uint32_t>(urb.fields().buffer_length);
-            const TransferOutcome outcome = bench->read(readPipe, urb.buffer->data, capacity, 0);
+            std::array<std::uint8_t, 4096> reply{};
+            const TransferOutcome outcome = bench->read(readPipe, reply.data(), reply.size(), 0);
             if (outcome.error == TransferErrorKind::TimedOut) {
                 return; // the instrument dropped the reply: the read stays pending
             }
             pendingIn.pop_front();
-            if (outcome.ok()) {
-                complete(urb, 0, static_cast<int>(outcome.bytesDone));
+            std::uint32_t sent = outcome.bytesDone;
+            if (outcome.ok() && placement.padReplies) {
+                sent = std::max<std::uint32_t>((sent + 63) / 64 * 64, 64);
+            }
+            if (outcome.ok() && sent > capacity) {
+                // More than the host asked for: the kernel keeps what fits and reports babble.
+                std::copy_n(reply.begin(), capacity, urb.buffer->data);
+                complete(urb, -EOVERFLOW, static_cast<int>(capacity));
+            } else if (outcome.ok()) {
+                std::copy_n(reply.begin(), sent, urb.buffer->data);
+                complete(urb, 0, static_cast<int>(sent));
             } else if (outcome.error == TransferErrorKind::InvalidHandle) {
                 complete(urb, -ENODEV, 0);
                 plugged = false;
@@ -223,6 +236,7 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     }
 
     std::unique_lock lock(device.mutex);
+    ++device.ioctls;
     switch (request) {
     case USBDEVFS_GETDRIVER: {
         if (!device.plugged || !device.driverBound) {
@@ -286,6 +300,7 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         return TRUE;
     case USBDEVFS_SUBMITURB: {
         if (!device.plugged) {
+            ++device.refusedSubmits;
             finish(client, -1, ENODEV);
             return TRUE;
         }
@@ -630,6 +645,18 @@ bool UsbTestbed::driverBound(std::size_t id) const {
     const UsbDevice& target = device(id);
     std::lock_guard lock(target.mutex);
     return target.driverBound;
+}
+
+std::size_t UsbTestbed::refusedSubmits(std::size_t id) const {
+    const UsbDevice& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.refusedSubmits;
+}
+
+std::size_t UsbTestbed::ioctlsSeen(std::size_t id) const {
+    const UsbDevice& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.ioctls;
 }
 
 std::size_t UsbTestbed::opensSeen(std::size_t id) const {

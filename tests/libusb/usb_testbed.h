@@ -31,6 +31,7 @@ struct Placement {
     EndpointType endpoints = EndpointType::Bulk;
     bool kernelDriver = false; // a kernel driver is bound to interface 0 when plugged
     std::uint8_t hubPort = 0;  // non-zero: behind a hub on this root port of the bus
+    bool padReplies = false;   // replies go out as whole 64-byte packets, zero-filled
 };
 
 // What the device sees of one transfer, for hooks and logs.
@@ -66,6 +67,10 @@ public:
     // Requests that reached the device's endpoint 0x01.
     std::size_t writesSeen(std::size_t id) const;
     bool driverBound(std::size_t id) const;
+    // Transfers submitted after the unplug (refused with ENODEV).
+    std::size_t refusedSubmits(std::size_t id) const;
+    // ioctls the device node received, refused ones included (capabilities aside).
+    std::size_t ioctlsSeen(std::size_t id) const;
     // Times the device node was opened: one per device handle.
     std::size_t opensSeen(std::size_t id) const;
     bool interfaceClaimed(std::size_t id) const;
