@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,6 +165,9 @@ TEST_P(LibusbEndpointTest, PingCaptureAndEepromRoundTrip) {
     ASSERT_EQ(reference->OpenUSBPort(), 1);
     std::vector<std::uint16_t> expected(kSamples, 0xFFFF);
     ASSERT_EQ(reference->VCC_Monitor(0, kSamples, expected.data()), 1);
+    // A trace that varies, so that a block lost, repeated or out of order shows.
+    ASSERT_NE(std::adjacent_find(expected.begin(), expected.end(), std::not_equal_to<>()),
+              expected.end());
     EXPECT_EQ(samples, expected);
 
     for (const std::uint8_t bank : {0, 1}) {
