@@ -88,6 +88,50 @@ TEST(DecodeApi, ShortTextBufferIsCutAndTerminated) {
     EXPECT_EQ(byte.ack, 1);
 }
 
+// Analog input on a 12 V bus, a 0.2 us dip of SDA under a high SCL before the START: the bus
+// voltage found or given sets the thresholds, and the glitch width decides about the dip.
+TEST(DecodeApi, AnalogOptionsReachTheDecoder) {
+    std::vector<double> t, scl, sda;
+    const auto add = [&](double c, double d, int samples) {
+        for (int k = 0; k < samples; ++k) {
+            t.push_back(static_cast<double>(t.size()) * 1e-7);
+            scl.push_back(c);
+            sda.push_back(d);
+        }
+    };
+    add(12, 12, 20);
+    add(12, 0, 2); // the dip
+    add(12, 12, 20);
+    add(12, 0, 20); // START
+    for (const int bit : {0, 1, 0, 1, 0, 1, 0, 1, 0}) {
+        add(0, 12.0 * bit, 20);
+        add(12, 12.0 * bit, 20);
+    }
+    add(0, 0, 20);
+    add(12, 0, 20);
+    add(12, 12, 20); // STOP
+    const struct {
+        korvel_decode_options options;
+        size_t starts;
+        const char* text;
+    } cases[] = {
+        {{0, 0}, 2, "55 0"},       // voltage found, dip kept: a START and a STOP of its own
+        {{0, 0.5e-6}, 1, "55 0"},  // dip filtered
+        {{12, 0.1e-6}, 2, "55 0"}, // filter narrower than the dip
+        {{40, 0.5e-6}, 0, ""},     // 12 V never reaches 70 % of 40 V: the lines never rise
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.options.bus_voltage) + " V, " +
+                     std::to_string(c.options.glitch_width) + " s");
+        ResultHandle r;
+        ASSERT_EQ(korvel_decode_analog(t.data(), scl.data(), sda.data(), t.size(), &c.options, &r.p,
+                                       nullptr, 0),
+                  KORVEL_DECODE_OK);
+        EXPECT_EQ(korvel_decode_start_count(r.p), c.starts);
+        EXPECT_EQ(textOf(r.p), c.text);
+    }
+}
+
 class ApiOnCapture : public ::testing::TestWithParam<SharedCapture> {
 protected:
     void SetUp() override {
