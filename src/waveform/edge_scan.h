@@ -22,6 +22,7 @@
 namespace Korvel::Waveform::KORVEL_SCAN_NAMESPACE {
 
 inline constexpr std::size_t kBlock = 64;
+inline constexpr std::size_t kPrefetchAhead = 8 * kBlock;
 inline constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
 // No standard-library templates below: their out-of-line copies from the AVX2 build could be
@@ -142,6 +143,15 @@ ScanCounts scanEvents(const double* sampleTimes, const double* sclSamples, const
     LineBits scl = lineBits(sclSamples, 0, count);
     LineBits sda = lineBits(sdaSamples, 0, count);
     for (std::size_t base = 0; base < count; base += kBlock) {
+#if defined(__GNUC__) || defined(__clang__)
+        // Times are read only at events, too sparsely for the hardware to stream them; ask
+        // for the block a few ahead so that event loads do not wait on memory.
+        if (base + kPrefetchAhead + kBlock <= count) {
+            for (std::size_t line = 0; line < kBlock; line += 8) {
+                __builtin_prefetch(sampleTimes + base + kPrefetchAhead + line);
+            }
+        }
+#endif
         const LineBits sclNext = lineBits(sclSamples, base + kBlock, count);
         const LineBits sdaNext = lineBits(sdaSamples, base + kBlock, count);
         const std::uint64_t sclHigh1 = nextOf(scl.high, sclNext.high);

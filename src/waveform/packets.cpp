@@ -52,9 +52,17 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
     // Kept edges: a negative entry gives its place to the entry after it, whatever that holds;
     // a zero after the first entry ends the list.
     const std::size_t examined = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
-    // Grown as it goes: a zero can end the list long before edgeCount entries.
+    // A zero can end the list long before edgeCount entries, so the room reserved ends at the
+    // first zero (an entry taken after a negative one can pass a zero, hence only a hint).
+    std::size_t expected = examined;
+    for (std::size_t i = 1; i < examined; ++i) {
+        if (edgeTimes[i] == 0.0) {
+            expected = i + 1;
+            break;
+        }
+    }
     std::vector<double> times;
-    times.reserve(std::min<std::size_t>(examined, std::size_t{1} << 16));
+    times.reserve(expected);
     for (std::size_t i = 0; i < examined;) {
         if (i > 0 && edgeTimes[i] == 0.0) {
             break;

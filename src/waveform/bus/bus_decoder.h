@@ -141,7 +141,7 @@ struct Violation {
 };
 
 struct ByteStretch {
-    double time; // SCL falling edge that began the stretched low phase
+    double time; // SCL rising edge of the byte's first bit
     double duration;
     std::size_t segment;
     std::size_t byte;

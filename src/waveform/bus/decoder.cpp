@@ -259,7 +259,8 @@ private:
         highHadCondition_ = true;
         lastStop_ = t;
         if (!inTransaction_) {
-            if (!seenStart_ && (pulsesBeforeStart_ > 0 || firstStrayTime_ == kNone)) {
+            // A STOP before any START closes a transaction that began before the capture.
+            if (!seenStart_) {
                 if (firstStrayTime_ == kNone) {
                     firstStrayTime_ = t;
                 }
