@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using korvel::bus::decode;
@@ -45,6 +47,42 @@ TEST(BusQuirks, DecoderGivesTheBusWhereTheExportedChainDiffers) {
         EXPECT_EQ(decoded, wire) << c.name;
         EXPECT_NE(decoded, chain) << c.name;
     }
+}
+
+// A real standard-mode capture with one clock cut short: the bytes stay, the timing report
+// names that clock.
+TEST(RealTiming, ShortenedHighPeriodInARealCaptureIsFlagged) {
+    if (!korvel::test::haveCaptures() || !capture::sigrokSupported()) {
+        GTEST_SKIP() << "captures or sigrok reading not available";
+    }
+    capture::Capture cap = capture::readCapture(
+        korvel::test::capturePath(korvel::test::kSharedCaptures[3], ".sr").string());
+    const auto before =
+        korvel::bus::decodeLogic(cap.samples, cap.unitSize, cap.sclBit, cap.sdaBit, cap.sampleRate);
+    ASSERT_TRUE(before.timing.compliant[0]); // a clean 100 kHz bus
+    // The first bit of the fifth byte of the EDID read: SCL falls two samples after it rose.
+    const korvel::bus::DecodedByte& b = before.segments.back().bytes.at(4);
+    const auto rise = static_cast<std::size_t>(std::llround(b.time * cap.sampleRate));
+    const std::uint8_t scl = static_cast<std::uint8_t>(1U << cap.sclBit);
+    std::size_t i = rise + 2;
+    for (; cap.samples[i] & scl; ++i) {
+        cap.samples[i] &= static_cast<std::uint8_t>(~scl);
+    }
+    const auto after =
+        korvel::bus::decodeLogic(cap.samples, cap.unitSize, cap.sclBit, cap.sdaBit, cap.sampleRate);
+    EXPECT_EQ(packetText(after), packetText(before));
+    std::vector<korvel::bus::Violation> high;
+    for (const auto& v : after.timing.violations) {
+        if (v.parameter == korvel::bus::TimingParameter::HighPeriod) {
+            high.push_back(v);
+        }
+    }
+    ASSERT_EQ(high.size(), 1U);
+    EXPECT_EQ(high[0].mode, korvel::bus::BusMode::Standard);
+    EXPECT_DOUBLE_EQ(high[0].time, b.time);
+    EXPECT_NEAR(high[0].measured, 2 / cap.sampleRate, 1e-12);
+    EXPECT_FALSE(after.timing.compliant[0]);
+    EXPECT_TRUE(after.timing.compliant[1]);
 }
 
 std::string caseName(const ::testing::TestParamInfo<RealCapture::ParamType>& info) {
