@@ -244,6 +244,7 @@ void Instrument::setBusMonitorStartReply(std::uint8_t reply) {
 void Instrument::setModuleSlot(std::unique_ptr<ModuleSlot> slot) {
     std::lock_guard lock(mutex_);
     slot_ = std::move(slot);
+    slotTimeMs_ = ~std::uint64_t{0};
     traces_.clear();
     if (slot_) {
         slot_->setBusClockHz(master_.frequencyTimes1000);
@@ -331,8 +332,12 @@ void Instrument::reply(const std::uint8_t* bytes, std::size_t n) {
 void Instrument::process(const std::uint8_t* frame) {
     // Every request replaces a reply nobody read.
     dropReply();
-    if (slot_) {
-        slot_->advanceTime(clock_.nowMs());
+    // The module hears of time only when it moved: requests within one millisecond cost the
+    // module nothing.
+    const std::uint64_t now = clock_.nowMs();
+    if (slot_ && now != slotTimeMs_) {
+        slotTimeMs_ = now;
+        slot_->advanceTime(now);
     }
     switch (frame[FRAME_MARKER]) {
     case MARKER_PING:

@@ -230,6 +230,7 @@ private:
     std::vector<PendingReply> replies_;
 
     std::unique_ptr<ModuleSlot> slot_;
+    std::uint64_t slotTimeMs_ = ~std::uint64_t{0}; // the time the slot last heard of
     std::uint8_t busDirection_ = 0;
     MasterConfig master_;
     SlaveConfig slave_;
