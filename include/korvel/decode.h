@@ -169,6 +169,9 @@ KORVEL_DECODE_API const char* korvel_decode_bus_error_name(int kind);
 
 /* The bytes as packet text: one packet per STOP, bytes as two lowercase hex digits, a space
  * and the acknowledge bit (0 ACK, 1 NACK), bytes separated by a space, packets by a comma.
+ * Repeated STARTs stay inside their packet. As common I2C decoders print it, a STOP that
+ * closes a segment without any byte does not end the packet, and bytes after the last STOP
+ * (a capture cut off mid-transaction) are left out; the segments keep both.
  * Copies at most size - 1 characters and a terminator; returns the full length without
  * the terminator, so a call with size 0 sizes the buffer. */
 KORVEL_DECODE_API size_t korvel_decode_packet_text(const korvel_decode_result* result, char* buffer,

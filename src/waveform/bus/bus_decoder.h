@@ -194,6 +194,8 @@ private:
 
 // Bytes as text: one packet per STOP (repeated STARTs stay inside it), bytes separated by a
 // space, each as two lowercase hex digits, a space and the acknowledge bit ("0" ACK, "1" NACK).
+// A STOP that closes a segment without a byte does not end the packet, and bytes after the
+// last STOP are left out, as common decoders print it; the segments keep both.
 std::string packetText(const DecodeResult& result);
 
 } // namespace korvel::bus
