@@ -56,14 +56,6 @@ void* findSymbol(void* handle, const char* name) {
 #endif
 }
 
-void closeLibrary(void* handle) {
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(handle));
-#else
-    dlclose(handle);
-#endif
-}
-
 std::vector<std::string> fileNames(bool simulated) {
 #if defined(_WIN32)
     return {simulated ? "korvel-sim.dll" : "korvel.dll"};
@@ -151,11 +143,10 @@ std::unique_ptr<DriverLibrary> DriverLibrary::open(bool simulated) {
     return library;
 }
 
-DriverLibrary::~DriverLibrary() {
-    if (handle_) {
-        closeLibrary(handle_);
-    }
-}
+// The library stays mapped until the process ends: the simulation library keeps its bench in
+// a process-wide object, and unmapping it under that object would only hide the object from
+// leak checkers and race its own teardown.
+DriverLibrary::~DriverLibrary() = default;
 
 void* DriverLibrary::symbol(const char* name) const {
     return findSymbol(handle_, name);
