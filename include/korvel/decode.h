@@ -55,6 +55,10 @@ typedef struct korvel_decode_capture_options {
     int time_index;
 } korvel_decode_capture_options;
 
+/* Fills `options` with the usual choice for all three (null names, indices -1). A struct
+ * filled with zeros instead asks for channel 0 as both SCL and SDA. */
+KORVEL_DECODE_API void korvel_decode_capture_options_init(korvel_decode_capture_options* options);
+
 enum {
     KORVEL_DECODE_KIND_ANALOG = 0,
     KORVEL_DECODE_KIND_LOGIC = 1,

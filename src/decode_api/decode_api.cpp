@@ -231,6 +231,12 @@ int64_t exportedText(const double* times, const double* scl, const double* sda, 
 
 extern "C" {
 
+KORVEL_DECODE_API void korvel_decode_capture_options_init(korvel_decode_capture_options* options) {
+    if (options != nullptr) {
+        *options = korvel_decode_capture_options{nullptr, -1, nullptr, -1, nullptr, -1};
+    }
+}
+
 KORVEL_DECODE_API int korvel_decode_open(const char* path,
                                          const korvel_decode_capture_options* options,
                                          korvel_decode_capture** capture, char* error,

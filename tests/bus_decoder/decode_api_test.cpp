@@ -37,6 +37,46 @@ TEST(DecodeApi, MissingFileIsReportedInOneLine) {
     EXPECT_STREQ(error, "file not found: /nonexistent/x.sr");
 }
 
+TEST(DecodeApi, ChannelChoiceByNameIndexOrUsual) {
+    if (!korvel::test::haveCaptures()) {
+        GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
+    }
+    const std::string path = korvel::test::capturePath(korvel::test::kSharedCaptures[0], ".csv");
+    const std::string want = korvel::test::busText(korvel::test::kSharedCaptures[0]);
+    korvel_decode_capture_options usual;
+    korvel_decode_capture_options_init(&usual);
+    korvel_decode_capture_options named = usual;
+    named.scl_name = "SCL";
+    named.sda_name = "sda";
+    korvel_decode_capture_options swapped = usual;
+    swapped.scl_index = 2; // the CSV's SDA column as SCL
+    swapped.sda_index = 1;
+    korvel_decode_capture_options missing = usual;
+    missing.sda_name = "DATA";
+    const struct {
+        const korvel_decode_capture_options* options;
+        bool opens;
+        bool same;
+    } cases[] = {{nullptr, true, true},
+                 {&usual, true, true},
+                 {&named, true, true},
+                 {&swapped, true, false},
+                 {&missing, false, false}};
+    for (const auto& c : cases) {
+        CaptureHandle cap;
+        char error[256];
+        const int rc = korvel_decode_open(path.c_str(), c.options, &cap.p, error, sizeof error);
+        ASSERT_EQ(rc == KORVEL_DECODE_OK, c.opens) << error;
+        if (!c.opens) {
+            EXPECT_STREQ(error, "no CSV column named DATA for SDA");
+            continue;
+        }
+        ResultHandle r;
+        ASSERT_EQ(korvel_decode_run(cap.p, nullptr, &r.p, nullptr, 0), KORVEL_DECODE_OK);
+        EXPECT_EQ(textOf(r.p) == want, c.same);
+    }
+}
+
 TEST(DecodeApi, NullArgumentsAreRefusedNotFollowed) {
     korvel_decode_result* r = nullptr;
     korvel_decode_segment seg;
