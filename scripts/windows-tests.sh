@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds korvel.dll, korvel-sim.dll and the Windows test programs
+# with mingw-w64, checks both export tables, and runs every program under wine, each in a
+# fresh prefix. A program passes only when it exits with 0 and its output ends with the
+# runner's "N passed, 0 failed" line (a crash inside wine can still exit with 0).
+#
+#   scripts/windows-tests.sh                 configure, build, check and run everything
+#   KORVEL_WINDOWS_PROGRAMS="a b" ...        only these programs (target names)
+#   KORVEL_WINDOWS_BUILD=dir ...             build directory (default build/mingw)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${KORVEL_WINDOWS_BUILD:-$root/build/mingw}
+jobs=${KORVEL_JOBS:-8}
+# Programs run side by side, each with its own prefix and wine server.
+parallel=${KORVEL_WINDOWS_PARALLEL:-4}
+per_program_limit=${KORVEL_WINDOWS_TIMEOUT:-240}
+
+# The programs of the stage: the Windows-only tests, the C host, and the unit and
+# integration tests that run on the simulated instrument.
+default_programs="korvel_win_loader_test korvel_win_layer_test korvel_c_host"
+programs=${KORVEL_WINDOWS_PROGRAMS:-$default_programs}
+
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "missing $tool (scripts/install-deps.sh installs it)"
+    exit 1
+  fi
+done
+
+start=$SECONDS
+if [ "$build" = "$root/build/mingw" ]; then
+  cmake --preset mingw >"$root/build/mingw-configure.log" 2>&1 ||
+    { tail -n 40 "$root/build/mingw-configure.log"; exit 1; }
+else
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKORVEL_WERROR=ON -DKORVEL_BUILD_TESTS=ON \
+    -DKORVEL_BUILD_TOOLS=OFF >/dev/null || exit 1
+fi
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$jobs" --target korvel korvel-sim $programs || exit 1
+echo "built in $((SECONDS - start)) s"
+
+# The export table: exactly the names of the .def file, each at its ordinal.
+check_exports() {
+  local dll=$1 def=$2
+  local expected actual
+  expected=$(awk '$2 ~ /^@[0-9]+$/ {sub("@", "", $2); print $2, $1}' "$def" | LC_ALL=C sort -k2)
+  actual=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '
+    /^Ordinal Base/ {base = $3}
+    /^\[Ordinal\/Name Pointer\] Table/ {names = 1; next}
+    names && /^\t\[/ {gsub(/[\[\]]/, " "); print base + $1, $2; next}
+    names && !/^\t\[/ {names = 0}' | LC_ALL=C sort -k2)
+  if [ "$expected" != "$actual" ]; then
+    echo "export table of $(basename "$dll") differs from $(basename "$def"):"
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual")
+    return 1
+  fi
+  local count
+  count=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '/^\tExport Address Table/ {print $4; exit}')
+  count=$((16#$count))
+  if [ "$count" != "$(printf '%s\n' "$expected" | wc -l)" ]; then
+    echo "$(basename "$dll") exports $count entries, $(basename "$def") names $(printf '%s\n' "$expected" | wc -l)"
+    return 1
+  fi
+  echo "export table of $(basename "$dll"): $count names at their ordinals"
+}
+check_exports "$build/src/korvel.dll" "$root/src/api/korvel.def" || exit 1
+check_exports "$build/src/korvel-sim.dll" "$root/src/sim/korvel-sim.def" || exit 1
+
+# Where the loader finds the DLLs: beside the libraries and the test DLLs.
+winepath="Z:${build//\//\\}\\src;Z:${build//\//\\}\\tests\\windows"
+logs="$build/wine-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+
+run_program() {
+  local name=$1
+  local exe
+  exe=$(find "$build/tests" -name "$name.exe" -print -quit)
+  if [ -z "$exe" ]; then
+    echo "FAIL $name: no $name.exe"
+    return 1
+  fi
+  local prefix
+  prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvel-wine.XXXXXX")
+  local output="$logs/$name.txt"
+  local begun=$SECONDS
+  (
+    export WINEPREFIX=$prefix WINEDEBUG=-all WINEPATH=$winepath WINEARCH=win64
+    # No Mono or Gecko installers in a test prefix.
+    export WINEDLLOVERRIDES="mscoree=;mshtml="
+    # wine's background services would otherwise hold the stage's pipes open.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1
+    cd "$(dirname "$exe")" &&
+      timeout "$per_program_limit" wine "$exe" </dev/null >"$output" 2>&1
+    status=$?
+    wineserver -k </dev/null >/dev/null 2>&1
+    exit $status
+  )
+  local status=$?
+  rm -rf "$prefix"
+  local closing
+  closing=$(grep -aE '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 | tr -d '\r')
+  if [ $status -eq 0 ] && [[ $closing =~ ^[1-9][0-9]*\ passed,\ 0\ failed ]]; then
+    echo "ok   $name: $closing ($((SECONDS - begun)) s)"
+    return 0
+  fi
+  echo "FAIL $name: exit status $status, closing line '${closing:-none}' ($((SECONDS - begun)) s); the end of $output:"
+  tail -n 40 "$output" | sed 's/^/   | /'
+  return 1
+}
+
+failed=0
+passed=0
+results="$logs/results"
+: >"$results"
+running=0
+for name in $programs; do
+  (run_program "$name" >"$logs/$name.result"; echo $? >"$logs/$name.status") &
+  running=$((running + 1))
+  if [ $running -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+for name in $programs; do
+  cat "$logs/$name.result"
+  if [ "$(cat "$logs/$name.status")" = 0 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+done
+echo "windows programs: $passed passed, $failed failed ($((SECONDS - start)) s in all)"
+[ $failed -eq 0 ]
