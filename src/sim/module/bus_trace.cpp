@@ -140,32 +140,33 @@ void sample(const LineTimeline& line, std::uint16_t* out, std::size_t count, std
 
 } // namespace
 
-std::uint64_t BusTransaction::durationNs() const {
-    std::uint64_t total = 0;
-    for (const BusSymbol& s : symbols) {
-        total += symbolNs(s, bitNs);
-    }
-    return total;
+void BusTransaction::add(const BusSymbol& s) {
+    symbols.push_back(s);
+    duration += symbolNs(s, bitNs);
+}
+
+void BusRecorder::append(const BusSymbol& s) {
+    BusTransaction& tr = log_.back();
+    const std::uint64_t before = tr.durationNs();
+    tr.add(s);
+    loggedNs_ += tr.durationNs() - before;
 }
 
 void BusRecorder::start() {
     if (held()) {
-        log_.back().symbols.push_back({BusSymbol::Kind::RepeatedStart});
+        append({BusSymbol::Kind::RepeatedStart});
         return;
+    }
+    // Forget what no capture can reach any more.
+    while (!log_.empty() && loggedNs_ > kHistoryNs) {
+        loggedNs_ -= log_.front().durationNs() + log_.front().bitNs;
+        log_.pop_front();
     }
     BusTransaction tr;
     tr.bitNs = bitNs_;
-    tr.symbols.push_back({BusSymbol::Kind::Start});
     log_.push_back(std::move(tr));
-    // Forget what no capture can reach any more.
-    std::uint64_t kept = 0;
-    std::size_t keep = 0;
-    for (auto it = log_.rbegin(); it != log_.rend() && kept < kHistoryNs; ++it, ++keep) {
-        kept += it->durationNs() + it->bitNs;
-    }
-    while (log_.size() > keep) {
-        log_.pop_front();
-    }
+    loggedNs_ += bitNs_; // the gap after it
+    append({BusSymbol::Kind::Start});
 }
 
 void BusRecorder::byte(std::uint8_t value, bool nack, bool fromModule, std::uint32_t stretchNs) {
@@ -178,14 +179,14 @@ void BusRecorder::byte(std::uint8_t value, bool nack, bool fromModule, std::uint
     s.nack = nack;
     s.fromModule = fromModule;
     s.stretchNs = stretchNs;
-    log_.back().symbols.push_back(s);
+    append(s);
 }
 
 void BusRecorder::stop() {
     if (!held()) {
         return;
     }
-    log_.back().symbols.push_back({BusSymbol::Kind::Stop});
+    append({BusSymbol::Kind::Stop});
     log_.back().open = false;
 }
 

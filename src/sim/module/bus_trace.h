@@ -45,7 +45,11 @@ struct BusTransaction {
     std::vector<BusSymbol> symbols;
     std::uint32_t bitNs = 10000;
     bool open = true;
-    std::uint64_t durationNs() const;
+    std::uint64_t durationNs() const { return duration; }
+    void add(const BusSymbol& s);
+
+private:
+    std::uint64_t duration = 0;
 };
 
 class BusRecorder {
@@ -59,12 +63,18 @@ public:
     void stop();
     // The whole log, newest last (for tests).
     const std::deque<BusTransaction>& transactions() const { return log_; }
-    void clear() { log_.clear(); }
+    void clear() {
+        log_.clear();
+        loggedNs_ = 0;
+    }
 
     void render(std::uint16_t* scl, std::uint16_t* sda, std::size_t count) const;
 
 private:
+    void append(const BusSymbol& s);
+
     std::deque<BusTransaction> log_;
+    std::uint64_t loggedNs_ = 0; // of everything in log_, with the gaps between
     std::uint32_t bitNs_ = 10000;
 };
 
