@@ -33,7 +33,7 @@ std::int32_t getPacketDirect(const double* sampleTimes, const double* sclSamples
     // reads one bit past the last one written.
     const std::size_t rising = countRisingEdges(sclSamples, sampleCount);
     const std::size_t capacity = std::max<std::size_t>(rising, 1);
-    const auto edgeLevels = std::make_unique_for_overwrite<double[]>(capacity);
+    auto edgeLevels = std::make_unique_for_overwrite<double[]>(capacity);
     const auto edgeBits = std::make_unique<std::int32_t[]>(capacity);
 
     steps.getEdges(sampleTimes, sclSamples, sdaSamples, sampleCount, startTimes, stopTimes,
@@ -51,6 +51,9 @@ std::int32_t getPacketDirect(const double* sampleTimes, const double* sclSamples
         std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(stops > 0 ? stops : 1));
     steps.convertYdataToBinary(edgeTimes, startTimes, edgeLevels.get(), edgeCount, starts,
                                LOGIC_THRESHOLD, edgeBits.get());
+    // The levels are spent; releasing them before packet decoding takes its own storage keeps
+    // the peak (and the fresh pages a call touches) lower.
+    edgeLevels.reset();
     return steps.getPackets(startTimes, starts, stopTimes, stops, edgeTimes, edgeBits.get(), edges,
                             packetText, packetStartTimes.get());
 }
