@@ -9,9 +9,9 @@
 
 namespace korvel::cli {
 
-// The instrument samples at a fixed rate and reports sample words in millivolts; both can be
+// The instrument samples at 2 MHz and reports sample words in millivolts; both can be
 // overridden on the command line for instruments that differ.
-inline constexpr double kDefaultSampleRate = 1e6;
+inline constexpr double kDefaultSampleRate = 2e6;
 inline constexpr double kDefaultMillivoltsPerCount = 1.0;
 // The supply and signal captures announce 2 x samples bytes in 16 bits, in whole blocks of 50.
 inline constexpr std::uint64_t kMaxShortCaptureSamples = 32750;

@@ -62,16 +62,21 @@ std::string tracePath(const std::vector<double>& times, const std::vector<double
         return {};
     }
     auto y = [&](double v) { return top + height - std::clamp(v / vmax, 0.0, 1.0) * height; };
-    std::string d = fmt::format("M{:.1f},{:.1f}", f.x(times[0]), y(volts[0]));
-    double last = volts[0];
-    std::size_t i = 1;
+    // The level at the window's start is the last sample at or before it.
+    std::size_t i = 0;
+    while (i + 1 < times.size() && times[i + 1] <= f.t0) {
+        ++i;
+    }
+    double last = volts[i];
+    std::string d = fmt::format("M{:.1f},{:.1f}", f.left, y(last));
+    ++i;
     const auto columns = static_cast<long>(f.width);
-    for (long c = 0; c <= columns && i < times.size(); ++c) {
+    for (long c = 0; c < columns && i < times.size() && times[i] <= f.t1; ++c) {
         const double columnEnd = f.t0 + (f.t1 - f.t0) * (static_cast<double>(c + 1) / columns);
         if (times[i] > columnEnd) {
             continue;
         }
-        const double x = f.x(std::min(times[i], f.t1));
+        const double x = f.x(std::max(times[i], f.t0));
         double lo = last, hi = last;
         bool any = false;
         while (i < times.size() && times[i] <= columnEnd) {
@@ -98,6 +103,15 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
                     const std::string& title) {
     double t0 = samples.times.empty() ? 0 : samples.times.front();
     double t1 = samples.times.empty() ? 1 : samples.times.back();
+    // Long idle stretches say nothing: show the traffic, from a little before the first START
+    // to a little after the last STOP.
+    if (!decoding.starts.empty() && !decoding.stops.empty()) {
+        const double first = decoding.starts.front();
+        const double end = std::max(decoding.stops.back(), first);
+        const double margin = std::max((end - first) * 0.03, (t1 - t0) * 1e-4);
+        t0 = std::max(t0, first - margin);
+        t1 = std::min(t1, end + margin);
+    }
     if (!(t1 > t0)) {
         t1 = t0 + 1;
     }
@@ -107,7 +121,7 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
     }
     // Wide enough that byte labels rarely collide, bounded so that viewers still open it.
     const double plotWidth = std::clamp(static_cast<double>(byteCount) * 64.0, 1200.0, 24000.0);
-    const double left = 60, right = 20;
+    const double left = 60, right = 50;
     const double width = left + plotWidth + right;
     // SCL on top, a band of decoded bytes between the traces, SDA below.
     const double sclTop = 60, bandTop = 130, bandHeight = 34, sdaTop = 180, traceHeight = 60,
@@ -147,8 +161,17 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
                            "</text>\n",
                            x, sdaTop + traceHeight + 18, colour, label);
     };
+    // A START with no STOP since the one before it is a repeated START.
+    std::size_t stop = 0;
+    bool open = false;
     for (double t : decoding.starts) {
-        marker(t, "#1a7f37", "S");
+        bool stopped = false;
+        while (stop < decoding.stops.size() && decoding.stops[stop] < t) {
+            ++stop;
+            stopped = true;
+        }
+        marker(t, "#1a7f37", open && !stopped ? "Sr" : "S");
+        open = true;
     }
     for (double t : decoding.stops) {
         marker(t, "#cf222e", "P");
@@ -173,10 +196,10 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
             svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"{}\">{:02x} {}</text>\n", x0 + 3,
                                bandTop + 14, colour, b.value, b.ack ? "A" : "N");
             if (b.afterStart) {
-                svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"#555\">{}0x{:02x} {}"
+                // The dashed START line already tells a repeated START from a first one.
+                svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"#555\">0x{:02x} {}"
                                    "</text>\n",
-                                   x0 + 3, bandTop + 28, b.repeatedStart ? "Sr " : "", b.value >> 1,
-                                   (b.value & 1) ? "R" : "W");
+                                   x0 + 3, bandTop + 28, b.value >> 1, (b.value & 1) ? "R" : "W");
             }
         }
     }

@@ -451,7 +451,13 @@ TEST(Decode, ReportAndPlotOfARealCapture) {
     const std::string svg = readFile(plot);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(svg.find(">d0 A<"), std::string::npos);
-    EXPECT_NE(svg.find(">Sr 0x68 R<"), std::string::npos);
+    EXPECT_NE(svg.find(">0x68 R<"), std::string::npos);
+    // Eight of the 19 STARTs are repeated ones, each marked as such.
+    std::size_t repeated = 0;
+    for (std::size_t at = 0; (at = svg.find(">Sr<", at)) != std::string::npos; ++at) {
+        ++repeated;
+    }
+    EXPECT_EQ(repeated, 8u);
 
     const Result text = korvel({"decode", sr.string()});
     EXPECT_NE(text.out.find("19 STARTs, 11 STOPs"), std::string::npos) << text.out;
