@@ -43,9 +43,9 @@ struct Identity {
 const Identity kIdentities[] = {
     {FamilyType::SFP, 0x03, 20, 40, "KSIM-SFP-10G-SR", {{63, 0, 62}, {95, 64, 94}}},
     {FamilyType::QSFP, 0x11, 148, 168, "KSIM-QSFP28-SR4", {{191, 128, 190}, {223, 192, 222}}},
-    {FamilyType::QSFP_DD, 0x18, 129, 148, "KSIM-QDD-400G-DR4", {{222, 128, 221}}},
-    {FamilyType::OSFP, 0x19, 129, 148, "KSIM-OSFP-400G-DR4", {{222, 128, 221}}},
-    {FamilyType::SFP_DD, 0x1A, 129, 148, "KSIM-SFPDD-100G-SR2", {{222, 128, 221}}},
+    {FamilyType::QSFP_DD, 0x18, 129, 148, "KSIM-QDD400-DR4", {{222, 128, 221}}},
+    {FamilyType::OSFP, 0x19, 129, 148, "KSIM-OSFP400-DR4", {{222, 128, 221}}},
+    {FamilyType::SFP_DD, 0x1A, 129, 148, "KSIM-SFPDD100SR2", {{222, 128, 221}}},
 };
 
 TEST(ModuleMemory, EveryFamilyIdentifiesItselfWithCorrectChecksums) {
@@ -55,7 +55,7 @@ TEST(ModuleMemory, EveryFamilyIdentifiesItselfWithCorrectChecksums) {
         const auto b = image(*m, 0xA0);
         EXPECT_EQ(b[0], c.identifier);
         EXPECT_EQ(text(b, c.vendorAt, 16), "KORVEL-SIM");
-        EXPECT_EQ(text(b, c.partAt, 16), std::string(c.part).substr(0, 16));
+        EXPECT_EQ(text(b, c.partAt, 16), c.part);
         for (const auto& s : c.sums) {
             EXPECT_EQ(b[s.at], sum(b, s.first, s.last)) << "checksum at " << s.at;
             EXPECT_NE(b[s.at], 0) << "a checksum over real data";

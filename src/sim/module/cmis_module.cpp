@@ -60,13 +60,12 @@ struct CmisIdentity {
 CmisIdentity identityOf(FamilyType family) {
     switch (family) {
     case FamilyType::OSFP:
-        return {0x19, 8,    "KSIM-OSFP-400G-DR4",     "KSCMISOSFP0001",
-                0x0C, 0x02, {0x11, 0x1C, 0x84, 0x01}, 1311,
-                {}};
+        return {0x19, 8, "KSIM-OSFP400-DR4", "KSCMISOSFP0001", 0x0C, 0x02, {0x11, 0x1C, 0x84, 0x01},
+                1311, {}};
     case FamilyType::SFP_DD:
         return {0x1A,
                 2,
-                "KSIM-SFPDD-100G-SR2",
+                "KSIM-SFPDD100SR2",
                 "KSCMISSFPDD001",
                 0x07,
                 0x01,
@@ -76,7 +75,7 @@ CmisIdentity identityOf(FamilyType family) {
     default:
         return {0x18,
                 8,
-                "KSIM-QDD-400G-DR4",
+                "KSIM-QDD400-DR4",
                 "KSCMISQDD0001",
                 0x0C,
                 0x02,
