@@ -35,8 +35,19 @@ void addDecodeCommand(CLI::App& app, Context& c) {
             period = parseSeconds(args->stretch, "--stretch");
         }
         const Samples samples = loadCapture(args->file, args->choice);
-        // The waveform functions are the same in both libraries; any analyzer serves.
-        Analyzer analyzer(c.library(), KORVEL_FAMILY_QSFP, false);
+        // The waveform functions are the same in both libraries and need no instrument, so
+        // the simulation library serves when the driver library cannot load (no libusb).
+        DriverLibrary* library = nullptr;
+        try {
+            library = &c.library();
+        } catch (const CliError&) {
+            if (c.sim) {
+                throw;
+            }
+            c.sim = true;
+            library = &c.library();
+        }
+        Analyzer analyzer(*library, KORVEL_FAMILY_QSFP, false);
         if (args->packetText) {
             const std::string text = directPacketText(analyzer.api(), analyzer.handle(), samples);
             c.emit(Json{{"file", args->file}, {"packet_text", text}}, text + "\n");
