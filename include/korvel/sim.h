@@ -23,6 +23,14 @@
  *   - An address that nobody answers: a write is still reported written (the request has no
  *     reply); a read brings no bytes, so I2C_Master_Read returns 2 (short reply).
  *
+ * What a fresh instrument holds: Ping's 20 bytes are the model name ("SFP Analyzer", ...,
+ * zero-padded to 16 bytes) and the firmware version ("2.14"); the master runs at 100 kHz with
+ * setting and parameter 0; both monitor levels are 10; the bus direction and the slave
+ * configuration are 0; the emulated EEPROM reads 0xFF (erased), one bank of 256 bytes, or one
+ * per bank byte on SFP. The I2C_Monitor start is answered with 1 (accepted). A capture fetch
+ * brings the block of the trace recorded since the last start; blocks past the announced
+ * count, and fetches of a source that was not started, bring zeros.
+ *
  * All functions are thread-safe, never throw, and may be called while analyzers run.
  * Functions returning int32_t give 1 when done and 0 when refused (no such instrument, bad
  * argument) unless stated otherwise.
