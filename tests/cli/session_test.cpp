@@ -1,0 +1,140 @@
+// What the tool's register and module reads put on the wire, read back from the simulated
+// instrument's frame log.
+#include "cli_context.h"
+#include "cli_error.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <korvel/sim.h>
+
+#include <array>
+#include <vector>
+
+namespace korvel::cli {
+namespace {
+
+using Frame = std::vector<std::uint8_t>; // the leading bytes that matter
+
+class Wire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library_ = DriverLibrary::open(true);
+        ASSERT_TRUE(library_->sim().setVirtualClock);
+        library_->sim().setVirtualClock(1);
+        copyFrames_ = reinterpret_cast<decltype(&::korvel_sim_copy_frames)>(
+            library_->symbol("korvel_sim_copy_frames"));
+        clearFrames_ = reinterpret_cast<decltype(&::korvel_sim_clear_frames)>(
+            library_->symbol("korvel_sim_clear_frames"));
+        ASSERT_TRUE(copyFrames_ && clearFrames_ && library_->sim().frameCount);
+    }
+
+    // The default bench gives instrument id = family type.
+    std::vector<std::array<std::uint8_t, 64>> frames(std::int32_t id) {
+        const std::int32_t n = library_->sim().frameCount(id);
+        std::vector<std::array<std::uint8_t, 64>> out(static_cast<std::size_t>(std::max(n, 0)));
+        if (n > 0) {
+            copyFrames_(id, 0, n, out.front().data(), nullptr);
+        }
+        return out;
+    }
+
+    static void expectFrames(const std::vector<std::array<std::uint8_t, 64>>& got,
+                             const std::vector<Frame>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(Frame(got[i].begin(), got[i].begin() + static_cast<long>(want[i].size())),
+                      want[i]);
+        }
+    }
+
+    std::unique_ptr<DriverLibrary> library_;
+    decltype(&::korvel_sim_copy_frames) copyFrames_ = nullptr;
+    decltype(&::korvel_sim_clear_frames) clearFrames_ = nullptr;
+};
+
+TEST_F(Wire, RegisterReadWritesTheOffsetKeepingTheBusThenReads) {
+    Analyzer a(*library_, KORVEL_FAMILY_SFP, true);
+    clearFrames_(KORVEL_FAMILY_SFP);
+    const auto bytes = a.readRegisters(0xA0, 20, 4);
+    expectFrames(frames(KORVEL_FAMILY_SFP), {
+                                                {0xF2, 0, 1, 1, 0xA0, 1, 0, 20},
+                                                {0xF2, 1, 4, 1, 0xA0, 1, 1},
+                                            });
+    // The virtual SFP's vendor name begins at A0h byte 20.
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "KORV");
+}
+
+TEST_F(Wire, LongReadsGoInPiecesOf128AndRawReadsSkipTheOffset) {
+    Analyzer a(*library_, KORVEL_FAMILY_QSFP, true);
+    clearFrames_(KORVEL_FAMILY_QSFP);
+    EXPECT_EQ(a.readRegisters(0xA0, 0, 200).size(), 200u);
+    a.readRegisters(0xA0, std::nullopt, 3);
+    expectFrames(frames(KORVEL_FAMILY_QSFP), {
+                                                 {0xF2, 0, 1, 1, 0xA0, 1, 0, 0},
+                                                 {0xF2, 1, 128, 1, 0xA0, 1, 1},
+                                                 {0xF2, 0, 1, 1, 0xA0, 1, 0, 128},
+                                                 {0xF2, 1, 72, 1, 0xA0, 1, 1},
+                                                 {0xF2, 1, 3, 1, 0xA0, 1, 1},
+                                             });
+}
+
+TEST_F(Wire, RegisterWriteIsOneTransferWithTheOffsetFirst) {
+    Analyzer a(*library_, KORVEL_FAMILY_OSFP, true);
+    clearFrames_(KORVEL_FAMILY_OSFP);
+    a.writeRegisters(0xA0, 127, {0x11, 0x22});
+    expectFrames(frames(KORVEL_FAMILY_OSFP), {{0xF2, 0, 3, 1, 0xA0, 1, 1, 127, 0x11, 0x22}});
+    EXPECT_THROW(a.writeRegisters(0xA0, 0, std::vector<std::uint8_t>(255, 0)), CliError);
+}
+
+TEST_F(Wire, CmisModuleReadSelectsBankAndPagesAndReturnsToPageZero) {
+    Analyzer a(*library_, KORVEL_FAMILY_QSFP_DD, true);
+    clearFrames_(KORVEL_FAMILY_QSFP_DD);
+    const ModuleImage image = readModuleImage(a);
+    std::vector<Frame> pageWrites;
+    for (const auto& f : frames(KORVEL_FAMILY_QSFP_DD)) {
+        if (f[0] == 0xF2 && f[1] == 0 && f[2] == 2) {
+            pageWrites.push_back({f[7], f[8]});
+        }
+    }
+    const std::vector<Frame> expected = {{127, 0x00}, {126, 0x00}, {127, 0x01},
+                                         {127, 0x02}, {127, 0x11}, {127, 0x00}};
+    EXPECT_EQ(pageWrites, expected);
+    EXPECT_EQ(image.pages.size(), 3u);
+    EXPECT_EQ(image.lower[0], 0x18); // QSFP-DD
+}
+
+TEST_F(Wire, MissingInstrumentIsNamed) {
+    ASSERT_TRUE(library_->sim().unplug && library_->sim().replug);
+    library_->sim().unplug(KORVEL_FAMILY_SFP_DD);
+    try {
+        Analyzer a(*library_, KORVEL_FAMILY_SFP_DD, true);
+        ADD_FAILURE() << "opened";
+    } catch (const CliError& e) {
+        EXPECT_STREQ(e.what(), "no instrument of family SFP-DD attached");
+        EXPECT_EQ(e.exitStatus(), EXIT_NO_INSTRUMENT);
+    }
+    library_->sim().replug(KORVEL_FAMILY_SFP_DD);
+}
+
+TEST_F(Wire, FailedRequestsNameTheirStatus) {
+    Analyzer a(*library_, KORVEL_FAMILY_SFP, true);
+    try {
+        Analyzer::require(KORVEL_STATUS_NOT_DONE, "Sig_Read");
+        ADD_FAILURE();
+    } catch (const CliError& e) {
+        EXPECT_STREQ(e.what(), "Sig_Read failed with status 0 (not done)");
+        EXPECT_EQ(e.exitStatus(), EXIT_TRANSFER_FAILED);
+    }
+    // Nobody answers at 0x70: the read comes back short.
+    try {
+        a.readRegisters(0x70, 0, 2);
+        ADD_FAILURE();
+    } catch (const CliError& e) {
+        EXPECT_NE(std::string(e.what()).find("status 2 (short reply)"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace korvel::cli
