@@ -72,7 +72,8 @@ typedef struct KorvelSimFault {
 } KorvelSimFault;
 
 /* The bench. */
-KORVEL_API int32_t KORVEL_CALL korvel_sim_reset(void); /* back to the default five */
+/* Back to the default five instruments; the clock goes back to 0 and keeps its mode. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_reset(void);
 KORVEL_API int32_t KORVEL_CALL korvel_sim_remove_all(void);
 /* Attaches an instrument of a family at the end of the interface order: its id, or -1. */
 KORVEL_API int32_t KORVEL_CALL korvel_sim_attach(int32_t familyType);
