@@ -104,6 +104,44 @@ protected:
         return out;
     }
 
+    struct Decoded {
+        std::string text;
+        std::vector<double> stretches; // microseconds, as I2C_ClockStretching lists them
+    };
+
+    // I2C_Monitor, the words turned into microseconds and volts, I2C_GetPacket_Direct and
+    // I2C_ClockStretching.
+    Decoded captureAndDecode(double bitUs) {
+        std::vector<uint16_t> scl(kSamples), sda(kSamples);
+        EXPECT_EQ(I2C_Monitor(handle, 0, kSamples, scl.data(), sda.data()), KORVEL_STATUS_COMPLETE);
+        const auto n = static_cast<int32_t>(kSamples);
+        std::vector<double> t(kSamples), vScl(kSamples), vSda(kSamples);
+        for (uint32_t i = 0; i < kSamples; ++i) {
+            t[i] = i * kSampleUs;
+            vScl[i] = scl[i] / 1000.0;
+            vSda[i] = sda[i] / 1000.0;
+        }
+        std::vector<double> edges(kSamples), starts(kSamples, 0.0), stops(kSamples, 0.0);
+        std::vector<char> text(KORVEL_PACKET_TEXT_CAPACITY(kSamples / 2, kSamples / 2));
+        int32_t edgeCount = 0, startCount = 0, stopCount = 0;
+        EXPECT_EQ(I2C_GetPacket_Direct(handle, t.data(), vScl.data(), vSda.data(), n, edges.data(),
+                                       &edgeCount, starts.data(), &startCount, stops.data(),
+                                       &stopCount, text.data()),
+                  1);
+        std::vector<double> measured(static_cast<std::size_t>(edgeCount) + 1, 0.0);
+        EXPECT_EQ(I2C_ClockStretching(handle, bitUs, starts.data(), startCount, stops.data(),
+                                      stopCount, edges.data(), edgeCount, measured.data()),
+                  1);
+        Decoded d{text.data(), {}};
+        for (double s : measured) {
+            if (s <= 0) {
+                break;
+            }
+            d.stretches.push_back(s);
+        }
+        return d;
+    }
+
     AnalyzerHandle handle = nullptr;
     Expected expected;
 };
@@ -135,39 +173,85 @@ TEST_P(RoundTrip, CapturedBusDecodesToTheTransfersMade) {
     // The identifying read's offset/address boundary comes first.
     stretches.insert(stretches.begin(), kRepeatedStartUs);
 
-    // Capture the bus.
-    std::vector<uint16_t> scl(kSamples), sda(kSamples);
-    ASSERT_EQ(I2C_Monitor(handle, 0, kSamples, scl.data(), sda.data()), KORVEL_STATUS_COMPLETE);
+    const Decoded d = captureAndDecode(kBitUs);
+    EXPECT_EQ(d.text, expected.text());
+    EXPECT_EQ(d.stretches, stretches);
+}
 
-    // Words to times and volts.
-    const auto n = static_cast<int32_t>(kSamples);
-    std::vector<double> t(kSamples), vScl(kSamples), vSda(kSamples);
-    for (uint32_t i = 0; i < kSamples; ++i) {
-        t[i] = i * kSampleUs;
-        vScl[i] = scl[i] / 1000.0;
-        vSda[i] = sda[i] / 1000.0;
-    }
-    std::vector<double> edges(kSamples), starts(kSamples, 0.0), stops(kSamples, 0.0);
-    std::vector<char> text(KORVEL_PACKET_TEXT_CAPACITY(kSamples / 2, kSamples / 2));
-    int32_t edgeCount = 0, startCount = 0, stopCount = 0;
-    ASSERT_EQ(I2C_GetPacket_Direct(handle, t.data(), vScl.data(), vSda.data(), n, edges.data(),
-                                   &edgeCount, starts.data(), &startCount, stops.data(), &stopCount,
-                                   text.data()),
-              1);
-    EXPECT_EQ(std::string(text.data()), expected.text());
+TEST_P(RoundTrip, MasterClockSetsTheBitTimeOfTheCapture) {
+    ASSERT_EQ(I2C_Master_Config(handle, 400, 0, 0), 1); // kHz
+    read(0xA0, 0, 2);
+    const double bitUs = 2.5;
+    const Decoded d = captureAndDecode(bitUs);
+    EXPECT_EQ(d.text, expected.text());
+    // Four samples a bit no longer put every edge on the sample grid: within one sample.
+    ASSERT_EQ(d.stretches.size(), 1u);
+    EXPECT_NEAR(d.stretches[0], 1.5 * bitUs, kSampleUs);
+}
 
-    std::vector<double> measured(static_cast<std::size_t>(edgeCount) + 1, 0.0);
-    ASSERT_EQ(I2C_ClockStretching(handle, kBitUs, starts.data(), startCount, stops.data(),
-                                  stopCount, edges.data(), edgeCount, measured.data()),
-              1);
-    std::vector<double> found;
-    for (double s : measured) {
-        if (s <= 0) {
-            break;
+// The sideband side of the bench, as a host sees it through the exports.
+struct Sideband {
+    int32_t type;
+    int resetIndex; // Sig_Drive index of the reset pin; -1: none
+    uint8_t presenceIndex;
+    uint8_t sclLine;
+};
+
+TEST(BenchThroughExports, ModulesReactToTheirSignalsAndMeasurePlausibly) {
+    const Sideband cases[] = {
+        {KORVEL_FAMILY_QSFP, 1, 3, 0},    {KORVEL_FAMILY_QSFP_DD, 1, 3, 0},
+        {KORVEL_FAMILY_SFP, -1, 2, 0},    {KORVEL_FAMILY_OSFP, 1, 2, 0},
+        {KORVEL_FAMILY_SFP_DD, 11, 2, 0},
+    };
+    ASSERT_EQ(korvel_sim_reset(), 1);
+    ASSERT_EQ(korvel_sim_set_virtual_clock(1), 1);
+    for (const Sideband& c : cases) {
+        SCOPED_TRACE(c.type);
+        AnalyzerHandle h = CreateAnalyzerWrapper(c.type);
+        ASSERT_EQ(OpenUSBPort(h), 1);
+        uint8_t state = 0xEE;
+        EXPECT_EQ(Sig_Read(h, c.presenceIndex, &state), KORVEL_STATUS_COMPLETE);
+        EXPECT_EQ(state, 0) << "the module is present";
+        uint8_t id = 0;
+        const uint8_t offset = 0;
+        if (c.resetIndex >= 0) {
+            ASSERT_EQ(Sig_Drive(h, static_cast<uint8_t>(c.resetIndex), 0), 1);
+            I2C_Master_Write(h, 0xA0, &offset, 1, 1, 0);
+            EXPECT_EQ(I2C_Master_Read(h, 0xA0, &id, 1, 1, 1), KORVEL_STATUS_SHORT_REPLY)
+                << "held in reset, the module does not answer";
+            ASSERT_EQ(Sig_Drive(h, static_cast<uint8_t>(c.resetIndex), 1), 1);
         }
-        found.push_back(s);
+        I2C_Master_Write(h, 0xA0, &offset, 1, 1, 0);
+        EXPECT_EQ(I2C_Master_Read(h, 0xA0, &id, 1, 1, 1), KORVEL_STATUS_COMPLETE);
+        EXPECT_NE(id, 0);
+
+        uint16_t ohms = 0;
+        EXPECT_EQ(I2C_Bus_Meas_PullUP(h, c.sclLine, &ohms), KORVEL_STATUS_COMPLETE);
+        EXPECT_NEAR(ohms, 4700, 100);
+        std::vector<uint16_t> vcc(100, 0);
+        EXPECT_EQ(VCC_Monitor(h, 0, 100, vcc.data()), KORVEL_STATUS_COMPLETE);
+        double mean = 0;
+        for (uint16_t w : vcc) {
+            mean += w / 100.0;
+        }
+        EXPECT_NEAR(mean, 3291, 5) << "millivolts";
+        if (c.type == KORVEL_FAMILY_OSFP) {
+            // The reset left the state-changed interrupt pending: INT pulls INT/RSTn into its
+            // middle zone until the host reads the latched flags (byte 8).
+            std::vector<uint16_t> line(100, 0);
+            EXPECT_EQ(Sig_Analogue_Monitor(h, 0, 100, line.data()), KORVEL_STATUS_COMPLETE);
+            EXPECT_NEAR(line[50], 1491, 10);
+            const uint8_t flags = 8;
+            uint8_t latched = 0;
+            I2C_Master_Write(h, 0xA0, &flags, 1, 1, 0);
+            EXPECT_EQ(I2C_Master_Read(h, 0xA0, &latched, 1, 1, 1), KORVEL_STATUS_COMPLETE);
+            EXPECT_EQ(latched & 1, 1);
+            EXPECT_EQ(Sig_Analogue_Monitor(h, 0, 100, line.data()), KORVEL_STATUS_COMPLETE);
+            EXPECT_NEAR(line[50], 2721, 10);
+        }
+        DestroyAnalyzerWrapper(h);
     }
-    EXPECT_EQ(found, stretches);
+    korvel_sim_reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, RoundTrip, ::testing::ValuesIn(kFamiliesUnderTest),
