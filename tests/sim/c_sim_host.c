@@ -6,8 +6,10 @@
 #include <stdio.h>
 
 static int failures = 0;
+static int checks = 0;
 
 static void expect(int condition, const char* what) {
+    ++checks;
     if (!condition) {
         printf("failed: %s\n", what);
         ++failures;
@@ -39,5 +41,7 @@ int main(void) {
 
     DestroyAnalyzerWrapper(sfp);
     korvel_sim_reset();
+    /* The closing line the Windows stage requires of every test program. */
+    printf("%d passed, %d failed\n", checks - failures, failures);
     return failures == 0 ? 0 : 1;
 }
