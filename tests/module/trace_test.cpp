@@ -157,6 +157,22 @@ TEST_F(ModuleTrace, CaptureKeepsTheNewestTrafficThatFitsThenIdles) {
     EXPECT_EQ(capture(*m, 300).text, "");
 }
 
+TEST_F(ModuleTrace, HeldBusKeepsSclLowAfterTheOpenTransaction) {
+    auto m = makeVirtualModule(FamilyType::QSFP);
+    const std::uint8_t offset = 20;
+    m->masterWrite(0xA0, &offset, 1, true, false); // the offset of a read still to come
+    capture(*m, 1000);
+    EXPECT_TRUE(std::all_of(scl.end() - 100, scl.end(), [](std::uint16_t v) { return v < 100; }));
+    std::uint8_t b = 0;
+    m->masterRead(0xA0, &b, 1, true, true);
+    EXPECT_EQ(
+        capture(*m, 1000).text, "a0 0 14 0 a1 0 " + [&] {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            return std::string(hex);
+        }() + " 1");
+}
+
 TEST_F(ModuleTrace, LinesRiseThroughThePullUpsWithALittleNoise) {
     auto m = makeVirtualModule(FamilyType::SFP);
     readAt(*m, 0xA0, 0, 1);
