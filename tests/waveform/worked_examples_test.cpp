@@ -572,3 +572,88 @@ TYPED_TEST(WorkedExamples, ExtremeCounts) {
 }
 
 } // namespace
+
+namespace {
+
+struct Samples {
+    Vec t, scl, sda;
+    void add(double c, double d) {
+        t.push_back(static_cast<double>(t.size() + 1));
+        scl.push_back(c);
+        sda.push_back(d);
+    }
+    void byte(unsigned value, int ack) {
+        for (int b = 8; b >= 0; --b) {
+            const bool high = b == 0 ? ack != 0 : ((value >> (b - 1)) & 1u) != 0;
+            add(0.0, high ? 3.3 : 0.0);
+            add(3.3, high ? 3.3 : 0.0); // rising edge
+        }
+    }
+};
+
+struct DirectResult {
+    int result;
+    Vec edges, starts, stops;
+    std::int32_t edgeCount = -1, startCount = -1, stopCount = -1;
+    std::string text;
+};
+
+template <class Impl> DirectResult runDirect(const Samples& s) {
+    const std::size_t n = s.t.size();
+    DirectResult r;
+    r.edges.assign(n, S);
+    r.starts.assign(n, 0.0);
+    r.stops.assign(n, 0.0);
+    std::vector<char> text(256, '#');
+    r.result = Impl::direct(s.t.data(), s.scl.data(), s.sda.data(), static_cast<std::int32_t>(n),
+                            r.edges.data(), &r.edgeCount, r.starts.data(), &r.startCount,
+                            r.stops.data(), &r.stopCount, text.data());
+    r.text = text.data();
+    return r;
+}
+
+TYPED_TEST(WorkedExamples, DirectCountsAreBoundedByTheEdges) {
+    Samples s;
+    s.add(3.3, 3.3);
+    s.add(3.3, 0.0); // START at 2
+    s.add(3.3, 3.3); // STOP at 3
+    s.add(3.3, 0.0); // START at 4
+    s.add(3.3, 3.3); // STOP at 5
+    s.add(0.0, 3.3);
+    s.add(3.3, 3.3); // the only rising edge, at 7
+    const DirectResult r = runDirect<TypeParam>(s);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.edgeCount, 1);
+    EXPECT_EQ(r.startCount, 1);
+    EXPECT_EQ(r.stopCount, 1);
+    expectPrefix(r.starts, {2, 4, 0, 0, 0, 0, 0}, "startTimes");
+    expectPrefix(r.stops, {3, 5, 0, 0, 0, 0, 0}, "stopTimes");
+    EXPECT_EQ(r.text, "");
+}
+
+TYPED_TEST(WorkedExamples, DirectMarksTheEdgeBeforeARepeatedStart) {
+    Samples s;
+    s.add(3.3, 3.3);
+    s.add(3.3, 0.0); // START
+    s.byte(0xa0, 0);
+    s.add(0.0, 3.3);
+    s.add(3.3, 3.3); // the extra SCL pulse before a repeated START
+    s.add(3.3, 0.0); // repeated START
+    s.byte(0xa1, 1);
+    s.add(0.0, 0.0);
+    s.add(3.3, 0.0); // SCL rises before the STOP
+    s.add(3.3, 3.3); // STOP
+    const DirectResult r = runDirect<TypeParam>(s);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.edgeCount, 20); // marked entries still count
+    EXPECT_EQ(r.startCount, 2);
+    EXPECT_EQ(r.stopCount, 1);
+    EXPECT_EQ(r.edges[9], -1.0);
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(r.edges[k] == -1.0, k == 9) << "edge " << k;
+    }
+    EXPECT_EQ(r.edges[20], S);
+    EXPECT_EQ(r.text, "a0 0 a1 1");
+}
+
+} // namespace
