@@ -18,7 +18,11 @@ per_program_limit=${KORVEL_WINDOWS_TIMEOUT:-240}
 
 # The programs of the stage: the Windows-only tests, the C host, and the unit and
 # integration tests that run on the simulated instrument.
-default_programs="korvel_win_loader_test korvel_win_layer_test korvel_c_host"
+default_programs="korvel_win_loader_test korvel_win_layer_test korvel_c_host korvel_c_sim_host
+  korvel_api_test korvel_transport_test korvel_sim_test korvel_sim_library_test
+  korvel_sim_concurrency_test device_ops_tests device_ops_sim_tests korvel_module_test
+  korvel_roundtrip_test korvel_bad_input_test korvel_concurrency_test
+  korvel_fault_campaign_test waveform_tests bus_decoder_tests"
 programs=${KORVEL_WINDOWS_PROGRAMS:-$default_programs}
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot; do
@@ -111,6 +115,11 @@ run_program() {
   tail -n 40 "$output" | sed 's/^/   | /'
   return 1
 }
+
+# Test programs of the build that the stage leaves out, so that none is dropped unseen.
+all_tests=$(ctest --test-dir "$build" -N 2>/dev/null | awk '/Test +#/ {print $3}' | sort -u)
+left_out=$(comm -23 <(printf '%s\n' $all_tests | sort -u) <(printf '%s\n' $programs | sort -u) | tr '\n' ' ')
+[ -n "${left_out// /}" ] && echo "not run on Windows: $left_out"
 
 failed=0
 passed=0
