@@ -42,9 +42,12 @@ void appendRemapped(const cap::Capture& c, std::vector<std::uint8_t>& out) {
 // Every capture of the list once, then the whole repeated up to `minSamples`.
 std::vector<std::uint8_t> buildSamples(std::initializer_list<const char*> lists,
                                        std::size_t minSamples) {
+    // An idle gap after each capture, as scripts/compare-sigrok.sh builds its files, so that
+    // no capture's unfinished transaction runs into the next one.
     std::vector<std::uint8_t> once;
     for (const char* name : lists) {
         appendRemapped(cap::readSigrok((capturesDir() / name).string()), once);
+        once.insert(once.end(), 4000, 3);
     }
     std::vector<std::uint8_t> all;
     all.reserve(minSamples + once.size());
@@ -98,11 +101,14 @@ void BM_ScanPackedLogic(benchmark::State& state) {
 // The scan alone on a busy bus, into a list of changes.
 void BM_ScanPackedLogicBusy(benchmark::State& state) {
     const auto& s = denseSamples();
+    std::size_t changes = 0;
     for (auto _ : state) {
         bus::LineTrace trace = bus::linesFromLogic(s, 1, 0, 1, 4e6);
+        changes = trace.changes.size();
         benchmark::DoNotOptimize(trace.changes.data());
     }
     reportSamples(state, s.size());
+    state.counters["changes"] = static_cast<double>(changes);
 }
 
 void BM_DecodePackedLogic(benchmark::State& state) {
@@ -119,11 +125,14 @@ void BM_DecodePackedLogic(benchmark::State& state) {
 
 void BM_DecodePackedLogicBusy(benchmark::State& state) {
     const auto& s = denseSamples();
+    std::size_t violations = 0;
     for (auto _ : state) {
         const bus::DecodeResult r = bus::decodeLogic(s, 1, 0, 1, 4e6);
+        violations = r.timing.violations.size();
         benchmark::DoNotOptimize(r.segments.data());
     }
     reportSamples(state, s.size());
+    state.counters["violations"] = static_cast<double>(violations);
 }
 
 void BM_DecodeAnalog(benchmark::State& state) {

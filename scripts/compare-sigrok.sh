@@ -36,11 +36,16 @@ def logic(path):
     names = [dev.get('probe%d' % (i + 1), str(i)).lower() for i in range(probes)]
     scl = names.index('scl') if 'scl' in names else 0
     sda = names.index('sda') if 'sda' in names else 1
+    unit = int(dev.get('unitsize', '1'))
     chunks = sorted((n for n in z.namelist() if n.startswith('logic-1')),
                     key=lambda n: int(n.rsplit('-', 1)[1]))
     data = b''.join(z.read(n) for n in chunks)
-    table = bytes(((b >> scl) & 1) | (((b >> sda) & 1) << 1) for b in range(256))
-    return data.translate(table)
+    if unit == 1:
+        table = bytes(((b >> scl) & 1) | (((b >> sda) & 1) << 1) for b in range(256))
+        return data.translate(table)
+    # Wider samples (glasgow's 16 channels): the byte of each line, one sample at a time.
+    c, d = data[scl // 8::unit], data[sda // 8::unit]
+    return bytes(((x >> (scl % 8)) & 1) | (((y >> (sda % 8)) & 1) << 1) for x, y in zip(c, d))
 small = ['pca9571_warning', 'ds3231_ex1', 'ad5258_read_eeprom_32_write_eeprom_63_readback_nack_then_ack',
          'samsung_syncmaster203b', 'glasgow-firmware-flash_snippet']
 large = ['bus-quirks/st_m24c02_powerup_and_reset',

@@ -206,7 +206,8 @@ typedef struct korvel_decode_timing {
     double nominal_low;   /* median tLOW inside bytes, the base of the stretch figures */
     double resolution;    /* one sample: a value is flagged only when it misses by more */
     int compliant[KORVEL_DECODE_MODE_COUNT];
-    size_t violation_count;
+    size_t violations_per_mode[KORVEL_DECODE_MODE_COUNT];
+    size_t violation_count; /* records; one record serves every mode it misses */
     size_t stretch_count;
 } korvel_decode_timing;
 
@@ -219,12 +220,13 @@ typedef struct korvel_decode_measurement {
     double limit[KORVEL_DECODE_MODE_COUNT]; /* maximum for the frequency, else minimum */
 } korvel_decode_measurement;
 
+/* One measured value that misses the limit of one or more modes. */
 typedef struct korvel_decode_violation {
-    int parameter; /* KORVEL_DECODE_T_* */
-    int mode;      /* KORVEL_DECODE_MODE_* */
-    double time;   /* start of the measured interval */
+    int parameter;  /* KORVEL_DECODE_T_* */
+    unsigned modes; /* bit (1 << KORVEL_DECODE_MODE_*) set: misses that mode's limit */
+    double time;    /* start of the measured interval */
     double measured;
-    double limit;
+    double limit[KORVEL_DECODE_MODE_COUNT];
 } korvel_decode_violation;
 
 typedef struct korvel_decode_stretch {

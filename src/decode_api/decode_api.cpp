@@ -520,6 +520,7 @@ KORVEL_DECODE_API int korvel_decode_get_timing(const korvel_decode_result* resul
     timing->resolution = t.resolution;
     for (std::size_t m = 0; m < bus::BUS_MODE_COUNT; ++m) {
         timing->compliant[m] = t.compliant[m] ? 1 : 0;
+        timing->violations_per_mode[m] = t.violationsPerMode[m];
     }
     timing->violation_count = t.violations.size();
     timing->stretch_count = t.stretches.size();
@@ -554,8 +555,14 @@ KORVEL_DECODE_API int korvel_decode_get_violation(const korvel_decode_result* re
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     const bus::Violation& v = result->result.timing.violations[index];
-    *violation = korvel_decode_violation{static_cast<int>(v.parameter), static_cast<int>(v.mode),
-                                         v.time, v.measured, v.limit};
+    *violation = korvel_decode_violation{};
+    violation->parameter = static_cast<int>(v.parameter);
+    violation->modes = v.modes;
+    violation->time = v.time;
+    violation->measured = v.measured;
+    for (std::size_t mode = 0; mode < bus::BUS_MODE_COUNT; ++mode) {
+        violation->limit[mode] = v.limit(static_cast<bus::BusMode>(mode));
+    }
     return KORVEL_DECODE_OK;
 }
 

@@ -78,7 +78,7 @@ TEST(RealTiming, ShortenedHighPeriodInARealCaptureIsFlagged) {
         }
     }
     ASSERT_EQ(high.size(), 1U);
-    EXPECT_EQ(high[0].mode, korvel::bus::BusMode::Standard);
+    EXPECT_EQ(high[0].modes, 1U << static_cast<unsigned>(korvel::bus::BusMode::Standard));
     EXPECT_DOUBLE_EQ(high[0].time, b.time);
     EXPECT_NEAR(high[0].measured, 2 / cap.sampleRate, 1e-12);
     EXPECT_FALSE(after.timing.compliant[0]);

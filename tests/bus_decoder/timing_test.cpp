@@ -30,7 +30,7 @@ void traffic(BusBuilder& b) {
 std::set<TimingParameter> flagged(const DecodeResult& r, BusMode mode) {
     std::set<TimingParameter> out;
     for (const Violation& v : r.timing.violations) {
-        if (v.mode == mode) {
+        if (v.misses(mode)) {
             out.insert(v.parameter);
         }
     }
@@ -75,10 +75,10 @@ TEST(Timing, ShortenedHighPeriodIsFlaggedWithItsTime) {
         std::find_if(r.timing.violations.begin(), r.timing.violations.end(),
                      [](const Violation& v) { return v.parameter == TimingParameter::HighPeriod; });
     ASSERT_NE(it, r.timing.violations.end());
-    EXPECT_EQ(it->mode, BusMode::Standard);
+    EXPECT_EQ(it->modes, 1U << static_cast<unsigned>(BusMode::Standard));
     EXPECT_NEAR(it->time, rise, kStep);
     EXPECT_NEAR(it->measured, 2e-6, kStep);
-    EXPECT_DOUBLE_EQ(it->limit, 4.0e-6);
+    EXPECT_DOUBLE_EQ(it->limit(BusMode::Standard), 4.0e-6);
     EXPECT_FALSE(r.timing.compliant[static_cast<std::size_t>(BusMode::Standard)]);
     EXPECT_TRUE(r.timing.compliant[static_cast<std::size_t>(BusMode::Fast)]);
     EXPECT_TRUE(r.timing.compliant[static_cast<std::size_t>(BusMode::FastPlus)]);
@@ -143,8 +143,25 @@ TEST(Timing, EachParameterIsCheckedAgainstEachMode) {
         EXPECT_EQ(packetText(r), "a0 0 10 0 a1 0 55 1,a0 0 11 0");
         EXPECT_EQ(flagged(r, BusMode::Standard), c.standard);
         EXPECT_EQ(flagged(r, BusMode::Fast), c.fast);
+        // Each record names every mode it misses, and a mode's count is its records.
+        std::size_t perMode[BUS_MODE_COUNT] = {};
         for (const Violation& v : r.timing.violations) {
-            EXPECT_DOUBLE_EQ(v.limit, timingLimit(v.parameter, v.mode));
+            EXPECT_NE(v.modes, 0U);
+            for (std::size_t m = 0; m < BUS_MODE_COUNT; ++m) {
+                const auto mode = static_cast<BusMode>(m);
+                perMode[m] += v.misses(mode);
+                if (v.parameter == TimingParameter::SclFrequency) {
+                    EXPECT_TRUE(!v.misses(mode) || v.measured > v.limit(mode));
+                } else if (v.misses(mode)) {
+                    EXPECT_LT(v.measured + kStep, v.limit(mode));
+                } else {
+                    EXPECT_GE(v.measured + kStep, v.limit(mode) * (1 - 1e-9));
+                }
+            }
+        }
+        for (std::size_t m = 0; m < BUS_MODE_COUNT; ++m) {
+            EXPECT_EQ(r.timing.violationsPerMode[m], perMode[m]);
+            EXPECT_EQ(r.timing.compliant[m], perMode[m] == 0);
         }
     }
 }

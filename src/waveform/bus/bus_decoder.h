@@ -132,12 +132,16 @@ struct Measurement {
     double worstTime = 0.0; // where the smallest duration (or highest frequency) was measured
 };
 
+// One measured value that misses the limit of one or more modes; busy captures hold millions
+// of values, so one record serves all the modes it misses.
 struct Violation {
-    TimingParameter parameter;
-    BusMode mode;
     double time; // start of the measured interval
     double measured;
-    double limit;
+    TimingParameter parameter;
+    std::uint8_t modes; // bit m set: misses the limit of BusMode m
+
+    bool misses(BusMode mode) const { return (modes >> static_cast<unsigned>(mode)) & 1U; }
+    double limit(BusMode mode) const;
 };
 
 struct ByteStretch {
@@ -156,6 +160,7 @@ struct TimingReport {
     // sampling alone never produces one. In the order found, that is by the end of the
     // measured interval.
     std::vector<Violation> violations;
+    std::array<std::size_t, BUS_MODE_COUNT> violationsPerMode{};
     std::array<bool, BUS_MODE_COUNT> compliant{};
     std::vector<ByteStretch> stretches; // bytes whose clock was stretched, in time order
 };

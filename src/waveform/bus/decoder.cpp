@@ -341,12 +341,14 @@ private:
             m.min = value;
             m.worstTime = at;
         }
+        std::uint8_t modes = 0;
         for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
-            const double limit = kLimits[static_cast<std::size_t>(p)][mode];
-            if (value + resolution_ < limit * kBelow) {
-                result_.timing.violations.push_back(
-                    Violation{p, static_cast<BusMode>(mode), at, value, limit});
+            if (value + resolution_ < kLimits[static_cast<std::size_t>(p)][mode] * kBelow) {
+                modes = static_cast<std::uint8_t>(modes | (1U << mode));
             }
+        }
+        if (modes != 0) {
+            result_.timing.violations.push_back(Violation{at, value, p, modes});
         }
     }
 
@@ -363,12 +365,15 @@ private:
         }
         // Flagged only when even the longest period the samples allow is too short.
         const double slowest = 1.0 / (period + resolution_);
+        std::uint8_t modes = 0;
         for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
-            const double limit = kLimits[0][mode];
-            if (slowest * kBelow > limit) {
-                result_.timing.violations.push_back(Violation{
-                    TimingParameter::SclFrequency, static_cast<BusMode>(mode), at, f, limit});
+            if (slowest * kBelow > kLimits[0][mode]) {
+                modes = static_cast<std::uint8_t>(modes | (1U << mode));
             }
+        }
+        if (modes != 0) {
+            result_.timing.violations.push_back(
+                Violation{at, f, TimingParameter::SclFrequency, modes});
         }
     }
 
@@ -407,9 +412,13 @@ private:
                 }
             }
         }
-        timing.compliant.fill(true);
         for (const Violation& v : timing.violations) {
-            timing.compliant[static_cast<std::size_t>(v.mode)] = false;
+            for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
+                timing.violationsPerMode[mode] += (v.modes >> mode) & 1U;
+            }
+        }
+        for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
+            timing.compliant[mode] = timing.violationsPerMode[mode] == 0;
         }
     }
 
@@ -455,6 +464,10 @@ DecodeResult BusDecoder::finish(double endTime) {
 
 double timingLimit(TimingParameter parameter, BusMode mode) {
     return kLimits[static_cast<std::size_t>(parameter)][static_cast<std::size_t>(mode)];
+}
+
+double Violation::limit(BusMode mode) const {
+    return timingLimit(parameter, mode);
 }
 
 const char* timingParameterName(TimingParameter parameter) {
