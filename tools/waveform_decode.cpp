@@ -87,6 +87,52 @@ std::vector<KeptEdge> keptEdges(const std::vector<double>& edgeTimes, std::int32
     return kept;
 }
 
+// Low, high or neither (exactly at the threshold, or not a number), as edge extraction reads a
+// sample.
+int levelClass(double volts) {
+    if (volts < KORVEL_LOGIC_THRESHOLD) {
+        return 0;
+    }
+    return volts > KORVEL_LOGIC_THRESHOLD ? 1 : 2;
+}
+
+// Logic analysers record millions of samples of which only those around a change matter: every
+// edge, START and STOP comes from two neighbouring samples where a line changes class. Keeping
+// the first and last sample and both samples of every such pair leaves every event at its time
+// and its SDA level, and no new pair of neighbours crosses the threshold. Small captures go to
+// the library unchanged.
+constexpr std::size_t kReduceAbove = 1'000'000;
+
+Samples reduceLargeCapture(const Samples& in) {
+    return in.times.size() > kReduceAbove ? eventSamples(in) : Samples{};
+}
+
+} // namespace
+
+Samples eventSamples(const Samples& in) {
+    const std::size_t n = in.times.size();
+    if (n == 0) {
+        return {};
+    }
+    auto classes = [&](std::size_t i) { return levelClass(in.scl[i]) * 3 + levelClass(in.sda[i]); };
+    Samples out;
+    int previous = classes(0);
+    int current = previous;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int next = i + 1 < n ? classes(i + 1) : current;
+        if (i == 0 || i + 1 == n || current != previous || next != current) {
+            out.times.push_back(in.times[i]);
+            out.scl.push_back(in.scl[i]);
+            out.sda.push_back(in.sda[i]);
+        }
+        previous = current;
+        current = next;
+    }
+    return out;
+}
+
+namespace {
+
 std::string byteText(const DecodedByte& b) {
     return fmt::format("{:02x} {}", b.value, b.ack ? 0 : 1);
 }
@@ -147,11 +193,13 @@ double positiveTimeShift(const std::vector<double>& times) {
     return step - first;
 }
 
-WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, const Samples& samples,
+WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, const Samples& input,
                                 std::optional<double> stretchPeriod) {
     WaveformDecoding out;
+    out.shift = positiveTimeShift(input.times);
+    const Samples reduced = reduceLargeCapture(input);
+    const Samples& samples = reduced.times.empty() ? input : reduced;
     const auto n = static_cast<std::int32_t>(samples.times.size());
-    out.shift = positiveTimeShift(samples.times);
     const std::vector<double> times = shifted(samples.times, out.shift);
     const std::size_t slots = std::max<std::size_t>(samples.times.size(), 1);
 
@@ -318,9 +366,12 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
     return out;
 }
 
-std::string directPacketText(const DriverApi& api, AnalyzerHandle handle, const Samples& samples) {
+std::string directPacketText(const DriverApi& api, AnalyzerHandle handle, const Samples& input) {
+    const double shift = positiveTimeShift(input.times);
+    const Samples reduced = reduceLargeCapture(input);
+    const Samples& samples = reduced.times.empty() ? input : reduced;
     const auto n = static_cast<std::int32_t>(samples.times.size());
-    const std::vector<double> times = shifted(samples.times, positiveTimeShift(samples.times));
+    const std::vector<double> times = shifted(samples.times, shift);
     const std::size_t slots = std::max<std::size_t>(samples.times.size(), 1);
 
     // Size the text from a first pass: the bound holds for the counts the chain will find.

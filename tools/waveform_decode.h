@@ -63,6 +63,11 @@ struct WaveformDecoding {
 // and -1 marks a dropped edge). 0 when the first time is already positive.
 double positiveTimeShift(const std::vector<double>& times);
 
+// The samples that the analysis can tell apart from their neighbours: the first and the last,
+// and both samples of every pair where either line changes between low, high and neither.
+// Captures above a million samples are analysed in this form, which gives the same results.
+Samples eventSamples(const Samples& samples);
+
 // Runs I2C_Get_Edges, I2C_ConvertYdataToBinary, I2C_Get_Packets and, with a clock period
 // (seconds), I2C_ClockStretching, on shifted times; every time in the result is unshifted.
 WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, const Samples& samples,

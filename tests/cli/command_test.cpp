@@ -314,7 +314,7 @@ TEST(Commands, MonitorWritesCsvInSecondsAndVolts) {
 }
 
 // Every shared capture, in CSV and in sigrok form: the packet text a host would get.
-TEST(Decode, PacketTextIsExactlyTheExpectedText) {
+void expectPacketTexts(bool large) {
     if (!fs::exists(captures())) {
         GTEST_SKIP() << "no captures";
     }
@@ -328,8 +328,8 @@ TEST(Decode, PacketTextIsExactlyTheExpectedText) {
             fs::path capture = expected;
             capture.replace_extension(form);
             // The sigrok forms of the bus-quirks captures hold millions of samples.
-            if (!fs::exists(capture) ||
-                (std::string(form) == ".sr" && expected.parent_path() != captures())) {
+            const bool big = std::string(form) == ".sr" && expected.parent_path() != captures();
+            if (!fs::exists(capture) || big != large) {
                 continue;
             }
             SCOPED_TRACE(capture.filename().string());
@@ -339,7 +339,15 @@ TEST(Decode, PacketTextIsExactlyTheExpectedText) {
             ++checked;
         }
     }
-    EXPECT_GE(checked, 10u);
+    EXPECT_GE(checked, large ? 2u : 12u);
+}
+
+TEST(Decode, PacketTextIsExactlyTheExpectedText) {
+    expectPacketTexts(false);
+}
+
+TEST(Decode, PacketTextOfMillionSampleSigrokCaptures) {
+    expectPacketTexts(true);
 }
 
 // A VCD written from the CSV form: one change per line change, nanosecond ticks.

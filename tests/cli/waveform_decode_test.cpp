@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,52 @@ TEST_F(Decode, CaptureCentredOnTheTriggerDecodesLikeTheOriginal) {
                                edges.data(), &edgeCount, starts.data(), &startCount, stops.data(),
                                &stopCount, text.data());
     EXPECT_NE(std::string(text.c_str()), a.packetText);
+}
+
+// The reduced form that large captures are analysed in gives exactly the same results.
+TEST_F(Decode, EventSamplesDecodeLikeEverySample) {
+    if (capturesDir().empty() || !fs::exists(capturesDir())) {
+        GTEST_SKIP() << "no captures";
+    }
+    std::size_t checked = 0;
+    for (const auto& entry : fs::directory_iterator(capturesDir())) {
+        if (entry.path().extension() != ".sr") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().filename().string());
+        const Samples all = loadCapture(entry.path().string(), {});
+        const Samples events = eventSamples(all);
+        EXPECT_LT(events.times.size(), all.times.size());
+        EXPECT_EQ(events.times.front(), all.times.front());
+        EXPECT_EQ(events.times.back(), all.times.back());
+        EXPECT_EQ(directPacketText(api(), handle(), events),
+                  directPacketText(api(), handle(), all));
+        const WaveformDecoding a = decodeWaveform(api(), handle(), all, 5e-6);
+        const WaveformDecoding b = decodeWaveform(api(), handle(), events, 5e-6);
+        // The reduced form begins with a longer interval, so its time shift (and with it the
+        // last bits of every time) may differ; the text may not.
+        EXPECT_EQ(b.packetText, a.packetText);
+        EXPECT_EQ(b.edgeCount, a.edgeCount);
+        auto near = [](const std::vector<double>& x, const std::vector<double>& y) {
+            if (x.size() != y.size()) {
+                return false;
+            }
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (std::abs(x[i] - y[i]) > 1e-12) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(near(b.starts, a.starts));
+        EXPECT_TRUE(near(b.stops, a.stops));
+        ASSERT_EQ(b.stretches.size(), a.stretches.size());
+        for (std::size_t i = 0; i < a.stretches.size(); ++i) {
+            EXPECT_NEAR(b.stretches[i].duration, a.stretches[i].duration, 1e-12);
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 5u);
 }
 
 // Synthetic bus: bytes with a clock whose low phase after the acknowledge of byte 0 is held.
