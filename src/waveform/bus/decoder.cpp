@@ -9,7 +9,7 @@ namespace korvel::bus {
 
 namespace {
 
-// Limits of the I2C-bus specification (NXP UM10204, table 10): standard mode, fast mode,
+// Bus timing limits from NXP UM10204, table 10: standard mode, fast mode,
 // fast-mode plus. Seconds, except the clock frequency in hertz.
 constexpr double kLimits[TIMING_PARAMETER_COUNT][BUS_MODE_COUNT] = {
     {100e3, 400e3, 1000e3},    // fSCL, maximum
