@@ -15,8 +15,12 @@
 namespace korvel::cli {
 namespace {
 
+// With --json the tour's narration goes to standard error, so that standard output is one
+// JSON document.
+FILE* narration = stdout;
+
 void say(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
+    std::fputs(text.c_str(), narration);
 }
 
 void heading(int step, const std::string& title) {
@@ -176,6 +180,7 @@ void addDemoCommand(CLI::App& app, Context& c) {
         // otherwise make the tour wait for nothing.
         c.sim = true;
         c.virtualClock = true;
+        narration = c.json ? stderr : stdout;
         DriverLibrary& library = c.library();
         say(fmt::format("korvel demo: the simulated bench of {}\n", library.path()));
         Json log;

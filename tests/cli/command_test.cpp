@@ -482,6 +482,17 @@ TEST(Demo, TourRunsOnTheSimulatedBench) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
     EXPECT_NE(readFile(plot).find("</svg>"), std::string::npos);
+
+    // With --json the narration moves to standard error and standard output is JSON.
+    const Result json = korvel({"--json", "demo", "--plot", ""});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json log = parsed(json);
+    EXPECT_EQ(log["modules"].size(), 5u);
+    EXPECT_GT(log["tx_disable"]["before_mw"].get<double>(), 0);
+    EXPECT_EQ(log["tx_disable"]["after_mw"].get<double>(), 0);
+    EXPECT_GE(log["capture"]["starts"].get<int>(), 1);
+    EXPECT_EQ(log["unplugged"]["ping_status"], 0);
+    EXPECT_NE(json.err.find("TX_Disable"), std::string::npos);
 }
 
 } // namespace
