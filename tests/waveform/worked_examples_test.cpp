@@ -657,3 +657,31 @@ TYPED_TEST(WorkedExamples, DirectMarksTheEdgeBeforeARepeatedStart) {
 }
 
 } // namespace
+
+namespace {
+
+TYPED_TEST(WorkedExamples, DirectReadsAZeroBitAfterNeighbouringDrops) {
+    // Two STARTs in neighbouring edge gaps drop both edges; the second mark stays in the kept
+    // list, so the last kept edge reads the bit one past those written: 0, not leftovers.
+    Samples s;
+    s.add(3.3, 3.3);
+    s.add(3.3, 0.0); // START at 2, before any edge
+    s.add(0.0, 3.3);
+    s.add(3.3, 3.3); // edge 0
+    s.add(3.3, 0.0); // START: drops edge 0
+    s.add(0.0, 3.3);
+    s.add(3.3, 3.3); // edge 1
+    s.add(3.3, 0.0); // START: drops edge 1
+    s.byte(0xa5, 0);
+    s.byte(0x3c, 0);
+    s.add(3.3, 3.3); // STOP straight after the acknowledge clock
+    const DirectResult r = runDirect<TypeParam>(s);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.edgeCount, 20);
+    EXPECT_EQ(r.edges[0], -1.0);
+    EXPECT_EQ(r.edges[1], -1.0);
+    // Bits pair with kept entries, which run one behind the edges after the kept mark.
+    EXPECT_EQ(r.text, "4a 0 78 0");
+}
+
+} // namespace
