@@ -285,6 +285,20 @@ TEST(BusDecoder, SkippingScanMatchesTheSampleBySampleWalk) {
             EXPECT_EQ(a.segments.size(), b.segments.size());
             EXPECT_EQ(a.errors.size(), b.errors.size());
             EXPECT_EQ(a.timing.violations.size(), b.timing.violations.size());
+            // Fed in pieces of any length, samples split between pieces included.
+            LogicDecoder pieces(l.unit, l.scl, l.sda, kRate);
+            for (std::size_t at = 0; at < s.size();) {
+                const std::size_t n = std::min<std::size_t>(s.size() - at, random() % 300);
+                pieces.feed(std::span(s).subspan(at, n));
+                at += n;
+            }
+            const DecodeResult c = pieces.finish();
+            EXPECT_EQ(packetText(c), packetText(b));
+            EXPECT_EQ(c.segments.size(), b.segments.size());
+            EXPECT_EQ(c.errors.size(), b.errors.size());
+            EXPECT_EQ(c.timing.violations.size(), b.timing.violations.size());
+            EXPECT_EQ(c.startCount, b.startCount);
+            EXPECT_EQ(c.stopCount, b.stopCount);
         }
     }
 }

@@ -180,6 +180,34 @@ DecodeResult decode(const LineTrace& trace);
 DecodeResult decodeLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,
                          unsigned sdaBit, double sampleRate);
 
+class BusDecoder;
+
+// Packed logic that arrives in pieces (the chunks of a sigrok session), decoded as it comes;
+// a sample split between two pieces is joined. Pieces need not be kept.
+class LogicDecoder {
+public:
+    LogicDecoder(unsigned unitSize, unsigned sclBit, unsigned sdaBit, double sampleRate);
+    ~LogicDecoder();
+    LogicDecoder(const LogicDecoder&) = delete;
+    LogicDecoder& operator=(const LogicDecoder&) = delete;
+
+    void feed(std::span<const std::uint8_t> bytes);
+    DecodeResult finish();
+
+private:
+    void scan(const std::uint8_t* samples, std::size_t count);
+
+    unsigned unitSize_;
+    unsigned sclBit_;
+    unsigned sdaBit_;
+    double sampleRate_;
+    bool usable_;
+    std::unique_ptr<BusDecoder> decoder_; // from the first sample on
+    std::uint8_t last_ = 0;               // the scan's level of the last sample
+    std::uint64_t next_ = 0;              // capture index of the next sample
+    std::vector<std::uint8_t> partial_;
+};
+
 // The decoder fed one line change at a time, for input that arrives in pieces.
 class BusDecoder {
 public:

@@ -32,25 +32,20 @@ std::uint64_t load64(const std::uint8_t* p) {
 // to every byte. In a block that holds a change, each word is compared with itself shifted by
 // one sample, so that every changed sample is a non-zero byte found by counting trailing
 // zeros: no branch per sample on a busy bus, one per block on a quiet one, no allocation.
-// `onChange(i, lines)` receives each sample whose lines differ from the one before.
+// Scans `count` samples whose first has capture index `first`, against `last`, the masked
+// level of the sample before them, which it updates. `onChange(i, lines)` receives each
+// sample whose lines differ from the one before.
 template <class OnChange>
-void scanBytes(const std::uint8_t* samples, std::size_t count, unsigned sclBit, unsigned sdaBit,
-               OnChange&& onChange) {
+void scanBytes(const std::uint8_t* samples, std::size_t count, std::uint64_t first, unsigned sclBit,
+               unsigned sdaBit, std::uint8_t& last, OnChange&& onChange) {
     const auto mask = static_cast<std::uint8_t>((1U << sclBit) | (1U << sdaBit));
     constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
     const std::uint64_t wideMask = kEveryByte * mask;
-    std::uint64_t last = samples[0] & mask;
-    std::size_t i = 1;
-    const auto visitByte = [&](std::size_t j) {
-        const std::uint8_t now = samples[j] & mask;
-        if (now != last) {
-            last = now;
-            onChange(j, linesOf(now, sclBit, sdaBit));
-        }
-    };
+    std::uint64_t level = last;
+    std::size_t i = 0;
     constexpr std::size_t kBlock = 64;
     while (i + kBlock <= count) {
-        const std::uint64_t wideLast = kEveryByte * last;
+        const std::uint64_t wideLast = kEveryByte * level;
         std::uint64_t diff = 0;
         for (std::size_t w = 0; w < kBlock; w += 8) {
             diff |= load64(samples + i + w) ^ wideLast;
@@ -58,61 +53,67 @@ void scanBytes(const std::uint8_t* samples, std::size_t count, unsigned sclBit, 
         if ((diff & wideMask) != 0) {
             for (std::size_t w = 0; w < kBlock; w += 8) {
                 const std::uint64_t now = load64(samples + i + w) & wideMask;
-                std::uint64_t changed = now ^ ((now << 8) | last);
+                std::uint64_t changed = now ^ ((now << 8) | level);
                 while (changed != 0) {
                     const unsigned byte = static_cast<unsigned>(std::countr_zero(changed)) / 8;
-                    const auto level = static_cast<std::uint8_t>(now >> (8 * byte));
-                    onChange(i + w + byte, linesOf(level, sclBit, sdaBit));
+                    const auto value = static_cast<std::uint8_t>(now >> (8 * byte));
+                    onChange(first + i + w + byte, linesOf(value, sclBit, sdaBit));
                     changed &= ~(std::uint64_t{0xFF} << (8 * byte));
                 }
-                last = now >> 56;
+                level = now >> 56;
             }
         }
         i += kBlock;
     }
     for (; i < count; ++i) {
-        visitByte(i);
+        const std::uint8_t now = samples[i] & mask;
+        if (now != level) {
+            level = now;
+            onChange(first + i, linesOf(now, sclBit, sdaBit));
+        }
     }
+    last = static_cast<std::uint8_t>(level);
 }
 
-// Wider samples are rare (16-channel analysers); a plain walk is enough for them.
+std::uint8_t linesAt(const std::uint8_t* sample, unsigned sclBit, unsigned sdaBit) {
+    return static_cast<std::uint8_t>(((sample[sclBit / 8] >> (sclBit % 8)) & 1U) |
+                                     (((sample[sdaBit / 8] >> (sdaBit % 8)) & 1U) << 1));
+}
+
+// Wider samples are rare (16-channel analysers); a plain walk is enough for them. `last` holds
+// the lines of the sample before.
 template <class OnChange>
-void scanWide(const std::uint8_t* samples, std::size_t count, unsigned unitSize, unsigned sclBit,
-              unsigned sdaBit, OnChange&& onChange) {
-    const auto at = [&](std::size_t i) {
-        const std::uint8_t* s = samples + i * unitSize;
-        return static_cast<std::uint8_t>(((s[sclBit / 8] >> (sclBit % 8)) & 1U) |
-                                         (((s[sdaBit / 8] >> (sdaBit % 8)) & 1U) << 1));
-    };
-    std::uint8_t last = at(0);
-    for (std::size_t i = 1; i < count; ++i) {
-        const std::uint8_t now = at(i);
+void scanWide(const std::uint8_t* samples, std::size_t count, std::uint64_t first,
+              unsigned unitSize, unsigned sclBit, unsigned sdaBit, std::uint8_t& last,
+              OnChange&& onChange) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t now = linesAt(samples + i * unitSize, sclBit, sdaBit);
         if (now != last) {
             last = now;
-            onChange(i, now);
+            onChange(first + i, now);
         }
     }
 }
 
-bool logicUsable(std::size_t bytes, unsigned unitSize, unsigned sclBit, unsigned sdaBit,
-                 double sampleRate) {
-    return unitSize > 0 && sampleRate > 0 && sclBit < 8 * unitSize && sdaBit < 8 * unitSize &&
-           bytes >= unitSize;
+bool logicUsable(unsigned unitSize, unsigned sclBit, unsigned sdaBit, double sampleRate) {
+    return unitSize > 0 && sampleRate > 0 && sclBit < 8 * unitSize && sdaBit < 8 * unitSize;
 }
 
-std::uint8_t firstLines(const std::uint8_t* samples, unsigned sclBit, unsigned sdaBit) {
-    return static_cast<std::uint8_t>(((samples[sclBit / 8] >> (sclBit % 8)) & 1U) |
-                                     (((samples[sdaBit / 8] >> (sdaBit % 8)) & 1U) << 1));
+// The scan's running level: the masked byte for one-byte samples, else the lines.
+std::uint8_t scanLevel(const std::uint8_t* sample, unsigned unitSize, unsigned sclBit,
+                       unsigned sdaBit) {
+    return unitSize == 1 ? static_cast<std::uint8_t>(sample[0] & ((1U << sclBit) | (1U << sdaBit)))
+                         : linesAt(sample, sclBit, sdaBit);
 }
 
 template <class OnChange>
-void scanLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,
-               unsigned sdaBit, OnChange&& onChange) {
-    const std::size_t count = samples.size() / unitSize;
+void scanFrom(const std::uint8_t* samples, std::size_t count, std::uint64_t first,
+              unsigned unitSize, unsigned sclBit, unsigned sdaBit, std::uint8_t& last,
+              OnChange&& onChange) {
     if (unitSize == 1) {
-        scanBytes(samples.data(), count, sclBit, sdaBit, onChange);
+        scanBytes(samples, count, first, sclBit, sdaBit, last, onChange);
     } else {
-        scanWide(samples.data(), count, unitSize, sclBit, sdaBit, onChange);
+        scanWide(samples, count, first, unitSize, sclBit, sdaBit, last, onChange);
     }
 }
 
@@ -122,30 +123,83 @@ LineTrace linesFromLogic(std::span<const std::uint8_t> samples, unsigned unitSiz
                          unsigned sdaBit, double sampleRate) {
     LineTrace trace;
     trace.resolution = sampleRate > 0 ? 1.0 / sampleRate : 0.0;
-    if (!logicUsable(samples.size(), unitSize, sclBit, sdaBit, sampleRate)) {
+    if (!logicUsable(unitSize, sclBit, sdaBit, sampleRate) || samples.size() < unitSize) {
         return trace;
     }
     const std::size_t count = samples.size() / unitSize;
     trace.endTime = static_cast<double>(count - 1) / sampleRate;
-    trace.initial = firstLines(samples.data(), sclBit, sdaBit);
-    scanLogic(samples, unitSize, sclBit, sdaBit, [&](std::size_t i, std::uint8_t lines) {
-        trace.changes.push_back(
-            LineChange{static_cast<double>(i) / sampleRate, static_cast<std::uint64_t>(i), lines});
-    });
+    trace.initial = linesAt(samples.data(), sclBit, sdaBit);
+    std::uint8_t last = scanLevel(samples.data(), unitSize, sclBit, sdaBit);
+    scanFrom(samples.data() + unitSize, count - 1, 1, unitSize, sclBit, sdaBit, last,
+             [&](std::uint64_t i, std::uint8_t lines) {
+                 trace.changes.push_back(LineChange{static_cast<double>(i) / sampleRate, i, lines});
+             });
     return trace;
+}
+
+LogicDecoder::LogicDecoder(unsigned unitSize, unsigned sclBit, unsigned sdaBit, double sampleRate)
+    : unitSize_(unitSize), sclBit_(sclBit), sdaBit_(sdaBit), sampleRate_(sampleRate),
+      usable_(logicUsable(unitSize, sclBit, sdaBit, sampleRate)) {}
+
+LogicDecoder::~LogicDecoder() = default;
+
+void LogicDecoder::feed(std::span<const std::uint8_t> bytes) {
+    if (!usable_) {
+        return;
+    }
+    // A sample split between two pieces is joined first.
+    if (!partial_.empty()) {
+        const std::size_t take = std::min(bytes.size(), unitSize_ - partial_.size());
+        partial_.insert(partial_.end(), bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        bytes = bytes.subspan(take);
+        if (partial_.size() < unitSize_) {
+            return;
+        }
+        const std::vector<std::uint8_t> sample = std::move(partial_);
+        partial_.clear();
+        scan(sample.data(), 1);
+    }
+    const std::size_t whole = bytes.size() / unitSize_;
+    scan(bytes.data(), whole);
+    partial_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(whole * unitSize_), bytes.end());
+}
+
+void LogicDecoder::scan(const std::uint8_t* samples, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    if (!decoder_) {
+        decoder_ =
+            std::make_unique<BusDecoder>(linesAt(samples, sclBit_, sdaBit_), 1.0 / sampleRate_);
+        last_ = scanLevel(samples, unitSize_, sclBit_, sdaBit_);
+        samples += unitSize_;
+        --count;
+        next_ = 1;
+    }
+    BusDecoder& decoder = *decoder_;
+    const double rate = sampleRate_;
+    scanFrom(samples, count, next_, unitSize_, sclBit_, sdaBit_, last_,
+             [&](std::uint64_t i, std::uint8_t lines) {
+                 decoder.feed(static_cast<double>(i) / rate, lines);
+             });
+    next_ += count;
+}
+
+DecodeResult LogicDecoder::finish() {
+    if (!decoder_) {
+        LineTrace empty;
+        empty.resolution = sampleRate_ > 0 ? 1.0 / sampleRate_ : 0.0;
+        return decode(empty);
+    }
+    return decoder_->finish(static_cast<double>(next_ - 1) / sampleRate_);
 }
 
 DecodeResult decodeLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,
                          unsigned sdaBit, double sampleRate) {
-    if (!logicUsable(samples.size(), unitSize, sclBit, sdaBit, sampleRate)) {
-        return decode(LineTrace{});
-    }
-    const std::size_t count = samples.size() / unitSize;
-    BusDecoder decoder(firstLines(samples.data(), sclBit, sdaBit), 1.0 / sampleRate);
-    scanLogic(samples, unitSize, sclBit, sdaBit, [&](std::size_t i, std::uint8_t lines) {
-        decoder.feed(static_cast<double>(i) / sampleRate, lines);
-    });
-    return decoder.finish(static_cast<double>(count - 1) / sampleRate);
+    LogicDecoder decoder(unitSize, sclBit, sdaBit, sampleRate);
+    decoder.feed(samples);
+    return decoder.finish();
 }
 
 double estimateBusVoltage(std::span<const double> scl, std::span<const double> sda) {
