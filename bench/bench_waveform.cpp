@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -136,8 +137,33 @@ void OracleDirect(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * h.count());
 }
 
+// Times exported at a coarse resolution (2 us: about two clock pulses share a time): edge
+// times repeat, so the steps take their exact general paths. No target, but no cliff either.
+void DirectRepeatedTimes(benchmark::State& state) {
+    static Host h(static_cast<std::size_t>(state.range(0)));
+    static const bool rounded = [] {
+        for (double& t : h.capture.times) {
+            t = std::floor(t / 2e-6) * 2e-6;
+        }
+        return true;
+    }();
+    benchmark::DoNotOptimize(rounded);
+    Korvel::AnalyzerBase& a = analyzer();
+    for (auto _ : state) {
+        const std::int32_t r = a.I2C_GetPacket_Direct(
+            h.capture.times.data(), h.capture.scl.data(), h.capture.sda.data(), h.count(),
+            h.edges.data(), &h.edgeCount, h.starts.data(), &h.startCount, h.stops.data(),
+            &h.stopCount, h.text.data());
+        benchmark::DoNotOptimize(r);
+        std::fill(h.starts.begin(), h.starts.end(), 0.0);
+        std::fill(h.stops.begin(), h.stops.end(), 0.0);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * h.count());
+}
+
 BENCHMARK(MemoryLimit)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Direct)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(OracleDirect)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(DirectRepeatedTimes)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -19,19 +19,26 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-// Strictly increasing times from -1.0 up: every time is its own key, and a marked entry
-// (-1.0) can never sit to the right of a START that lies above an unmarked one, so the only
-// edge a START can drop is the one a binary search finds.
-bool searchable(const double* edgeTimes, std::size_t count) {
+// Non-decreasing times from -1.0 up (no NaN): a marked entry (-1.0) can never sit to the right
+// of a START that lies above an unmarked one, so the only edge a START can drop is the one a
+// binary search finds. Strictly increasing: every time is also its own key.
+struct EdgeOrder {
+    bool ordered = true;
+    bool strict = true;
+};
+
+EdgeOrder orderOf(const double* edgeTimes, std::size_t count) {
+    EdgeOrder order;
     if (!(edgeTimes[0] >= DROPPED_EDGE_MARK)) {
-        return false;
+        return {false, false};
     }
     for (std::size_t k = 1; k < count; ++k) {
-        if (!(edgeTimes[k - 1] < edgeTimes[k])) {
-            return false;
+        if (!(edgeTimes[k - 1] <= edgeTimes[k])) {
+            return {false, false};
         }
+        order.strict &= edgeTimes[k - 1] < edgeTimes[k];
     }
-    return true;
+    return order;
 }
 
 } // namespace
@@ -46,9 +53,16 @@ std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
     }
     const auto count = static_cast<std::size_t>(n);
     const std::size_t starts = startCount > 0 ? static_cast<std::size_t>(startCount) : 0;
+    const EdgeOrder order = orderOf(edgeTimes, count);
     EdgeFlags dropped(count);
+    // Edges that share a time share one level, and dropping either removes it.
+    std::vector<std::size_t> last;
+    if (!order.strict) {
+        last = lastOfEachKey(edgeTimes, count);
+    }
+    std::vector<unsigned char> removed(order.strict ? 0 : count, 0);
 
-    if (searchable(edgeTimes, count)) {
+    if (order.ordered) {
         std::size_t above = 0;
         for (std::size_t j = 0; j < starts && count > 1; ++j) {
             const double s = startTimes[j];
@@ -65,37 +79,39 @@ std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
                 dropped.set(k);
             }
         }
-        std::size_t bit = 0;
         for (std::size_t k = 0; k < count; ++k) {
             if (dropped.test(k)) {
                 edgeTimes[k] = DROPPED_EDGE_MARK;
-            } else {
-                edgeBits[bit++] = edgeLevels[k] > threshold ? 1 : 0;
+                if (!order.strict) {
+                    removed[last[k]] = 1;
+                }
             }
         }
-        return 1;
+    } else {
+        // Unordered or very negative times: every START compares against the array as marked
+        // so far.
+        for (std::size_t j = 0; j < starts && count > 1; ++j) {
+            const double s = startTimes[j];
+            for (std::size_t k = 0; k + 1 < count; ++k) {
+                if (edgeTimes[k] < s && s < edgeTimes[k + 1] && !dropped.test(k)) {
+                    dropped.set(k);
+                    removed[last[k]] = 1;
+                    edgeTimes[k] = DROPPED_EDGE_MARK;
+                }
+            }
+        }
     }
 
-    // Unordered, repeated or very negative times: every START compares against the array as
-    // marked so far, and edges sharing a time share one level that dropping either removes.
-    const std::vector<std::size_t> last = lastOfEachKey(edgeTimes, count);
-    std::vector<unsigned char> removed(count, 0);
-    for (std::size_t j = 0; j < starts && count > 1; ++j) {
-        const double s = startTimes[j];
-        for (std::size_t k = 0; k + 1 < count; ++k) {
-            if (edgeTimes[k] < s && s < edgeTimes[k + 1] && !dropped.test(k)) {
-                dropped.set(k);
-                removed[last[k]] = 1;
-                edgeTimes[k] = DROPPED_EDGE_MARK;
-            }
-        }
-    }
     std::size_t bit = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        if (!dropped.test(k)) {
-            const double level = removed[last[k]] != 0 ? 0.0 : edgeLevels[last[k]];
-            edgeBits[bit++] = level > threshold ? 1 : 0;
+        if (dropped.test(k)) {
+            continue;
         }
+        double level = edgeLevels[k];
+        if (!order.strict) {
+            level = removed[last[k]] != 0 ? 0.0 : edgeLevels[last[k]];
+        }
+        edgeBits[bit++] = level > threshold ? 1 : 0;
     }
     return 1;
 }
