@@ -33,9 +33,14 @@ std::string readFile(const fs::path& path) {
 std::string quote(const std::string& arg) {
     std::string q = "'";
     for (char c : arg) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        if (c == '\'') {
+            q.append("'\\''");
+        } else {
+            q.push_back(c);
+        }
     }
-    return q + "'";
+    q.push_back('\'');
+    return q;
 }
 
 fs::path scratch() {
@@ -52,11 +57,13 @@ fs::path scratch() {
 Result korvel(const std::vector<std::string>& args) {
     const fs::path out = scratch() / "stdout";
     const fs::path err = scratch() / "stderr";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on chains of string "+".
     std::string command = quote(KORVEL_CLI_EXE);
     for (const std::string& a : args) {
-        command += " " + quote(a);
+        command.append(" ").append(quote(a));
     }
-    command += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
+    command.append(" >").append(quote(out.string()));
+    command.append(" 2>").append(quote(err.string())).append(" </dev/null");
     Result run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -372,12 +379,13 @@ TEST(Decode, VcdOfACaptureGivesTheSameText) {
         if (s == lastScl && d == lastSda) {
             continue;
         }
-        vcd += "#" + std::to_string(static_cast<long long>(t * 1e9 + 0.5)) + "\n";
+        vcd.append("#").append(std::to_string(static_cast<long long>(t * 1e9 + 0.5)));
+        vcd.push_back('\n');
         if (s != lastScl) {
-            vcd += std::to_string(s) + "!\n";
+            vcd.append(s ? "1!\n" : "0!\n");
         }
         if (d != lastSda) {
-            vcd += std::to_string(d) + "\"\n";
+            vcd.append(d ? "1\"\n" : "0\"\n");
         }
         lastScl = s;
         lastSda = d;
