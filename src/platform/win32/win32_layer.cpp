@@ -83,7 +83,8 @@ Detail interfacePath(HDEVINFO list, const GUID& guid, DWORD index, std::string& 
 
 TransferOutcome failure(DWORD code, bool atCompletion) {
     TransferOutcome outcome;
-    outcome.error = ClassifyError(code);
+    // A failed call that left no error code is still a failure.
+    outcome.error = code == ERROR_SUCCESS ? TransferErrorKind::Other : ClassifyError(code);
     outcome.platformCode = static_cast<std::int32_t>(code);
     outcome.failedAtCompletion = atCompletion;
     return outcome;
