@@ -1,6 +1,6 @@
 /* Decodes one capture file through the korvel-decode C interface and prints its packet text:
  * the whole of a `korvel decode FILE` run, for timing against other decoders from the shell
- * (scripts/compare-sigrok.sh builds and runs it). With -t it also prints the timing summary. */
+ * (scripts/compare-sigrok.sh builds and runs it). */
 #include "korvel/decode.h"
 
 #include <stdio.h>
@@ -8,17 +8,28 @@
 #include <string.h>
 
 int main(int argc, char** argv) {
-    int timing = argc > 2 && strcmp(argv[1], "-t") == 0;
-    const char* path = argv[argc - 1];
+    /* -t: timing summary too; -o: open the capture whole, then decode (else one streaming call) */
+    int timing = 0;
+    int whole = 0;
+    int arg = 1;
+    for (; arg < argc - 1 && argv[arg][0] == '-'; ++arg) {
+        timing |= strchr(argv[arg], 't') != NULL;
+        whole |= strchr(argv[arg], 'o') != NULL;
+    }
+    if (arg != argc - 1) {
+        fprintf(stderr, "usage: %s [-t] [-o] FILE\n", argv[0]);
+        return 2;
+    }
+    const char* path = argv[arg];
     char error[512];
     korvel_decode_capture* capture = NULL;
     korvel_decode_result* result = NULL;
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s [-t] FILE\n", argv[0]);
-        return 2;
+    int rc = whole ? korvel_decode_open(path, NULL, &capture, error, sizeof error)
+                   : korvel_decode_file(path, NULL, NULL, &result, error, sizeof error);
+    if (rc == KORVEL_DECODE_OK && whole) {
+        rc = korvel_decode_run(capture, NULL, &result, error, sizeof error);
     }
-    if (korvel_decode_open(path, NULL, &capture, error, sizeof error) != KORVEL_DECODE_OK ||
-        korvel_decode_run(capture, NULL, &result, error, sizeof error) != KORVEL_DECODE_OK) {
+    if (rc != KORVEL_DECODE_OK) {
         fprintf(stderr, "%s\n", error);
         korvel_decode_capture_free(capture);
         return 1;

@@ -102,6 +102,14 @@ KORVEL_DECODE_API int korvel_decode_run(const korvel_decode_capture* capture,
                                         const korvel_decode_options* options,
                                         korvel_decode_result** result, char* error,
                                         size_t error_size);
+/* Opens and decodes a capture file in one call. A sigrok logic session (without a glitch
+ * filter) is decoded chunk by chunk as it is read, never held whole: the fast way for large
+ * files. Either options pointer may be null. */
+KORVEL_DECODE_API int korvel_decode_file(const char* path,
+                                         const korvel_decode_capture_options* capture_options,
+                                         const korvel_decode_options* options,
+                                         korvel_decode_result** result, char* error,
+                                         size_t error_size);
 KORVEL_DECODE_API int korvel_decode_analog(const double* times, const double* scl,
                                            const double* sda, size_t count,
                                            const korvel_decode_options* options,

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,6 +85,12 @@ bool sigrokSupported();
 // Sigrok session: SCL and SDA are the channels named so, else channels 0 and 1. Logic and
 // analog channels are both read.
 Capture readSigrok(const std::string& path, const ReadOptions& options = {});
+
+// Like readSigrok, but a logic session's samples go to `onChunk` one chunk at a time (whole
+// samples are not promised at chunk ends) and the returned capture's `samples` stay empty;
+// `layout` carries the unit size, channel bits and rate. Analog sessions are read whole.
+using ChunkSink = std::function<void(const Capture& layout, std::span<const std::uint8_t> samples)>;
+Capture streamSigrok(const std::string& path, const ReadOptions& options, const ChunkSink& onChunk);
 
 // VCD: SCL and SDA are the wires named so, else the first two one-bit wires.
 Capture readVcd(const std::string& path, const ReadOptions& options = {});

@@ -1,4 +1,7 @@
 #include "capture_lines.h"
+#include "text_util.h"
+
+#include <optional>
 
 namespace korvel::capture {
 
@@ -33,6 +36,29 @@ bus::DecodeResult decodeCapture(const Capture& capture, const LineOptions& optio
                                 capture.sampleRate);
     }
     return bus::decode(linesFromCapture(capture, options));
+}
+
+bus::DecodeResult decodeFile(const std::string& path, const ReadOptions& read,
+                             const LineOptions& options) {
+    const bool sigrok = lower(path).ends_with(".sr"); // as readCapture tells the formats
+    if (!sigrok || !sigrokSupported() || options.glitchWidth > 0) {
+        return decodeCapture(readCapture(path, read), options);
+    }
+    std::optional<bus::LogicDecoder> decoder;
+    const Capture layout =
+        streamSigrok(path, read, [&](const Capture& c, std::span<const std::uint8_t> samples) {
+            if (!decoder) {
+                decoder.emplace(c.unitSize, c.sclBit, c.sdaBit, c.sampleRate);
+            }
+            decoder->feed(samples);
+        });
+    if (layout.kind != CaptureKind::Logic) {
+        return decodeCapture(layout, options);
+    }
+    if (!decoder) {
+        decoder.emplace(layout.unitSize, layout.sclBit, layout.sdaBit, layout.sampleRate);
+    }
+    return decoder->finish();
 }
 
 } // namespace korvel::capture

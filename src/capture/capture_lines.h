@@ -16,4 +16,9 @@ bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& optio
 // The decoded bus; packed logic without a glitch filter takes the path that keeps no changes.
 bus::DecodeResult decodeCapture(const Capture& capture, const LineOptions& options = {});
 
+// A capture file decoded; a sigrok logic session without a glitch filter is decoded chunk by
+// chunk while it is read, so that its samples are never held whole.
+bus::DecodeResult decodeFile(const std::string& path, const ReadOptions& read = {},
+                             const LineOptions& options = {});
+
 } // namespace korvel::capture

@@ -190,6 +190,11 @@ int pick(const Channel& choice, const std::vector<std::string>& names, const cha
 } // namespace
 
 Capture readSigrok(const std::string& path, const ReadOptions& options) {
+    return streamSigrok(path, options, nullptr);
+}
+
+Capture streamSigrok(const std::string& path, const ReadOptions& options,
+                     const ChunkSink& onChunk) {
     const Archive archive = openArchive(path);
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     std::vector<std::uint8_t> metaBytes;
@@ -256,6 +261,32 @@ Capture readSigrok(const std::string& path, const ReadOptions& options) {
             throw CaptureError("the sigrok session file holds no logic samples: " + path);
         }
         std::sort(chunks.begin(), chunks.end());
+        capture.kind = CaptureKind::Logic;
+        const int unitSize = unit.empty() ? 1 : std::atoi(unit.c_str());
+        if (unitSize < 1 || unitSize > 64) {
+            throw CaptureError("sigrok metadata has an unreadable unitsize: " + unit);
+        }
+        capture.unitSize = static_cast<unsigned>(unitSize);
+        // A channel beyond the sample width would be read from the next sample's bytes.
+        for (const int bit : {scl, sda}) {
+            if (static_cast<unsigned>(bit) >= 8 * capture.unitSize) {
+                throw CaptureError("channel " + names[static_cast<std::size_t>(bit)] +
+                                   " lies outside the " + std::to_string(unitSize) +
+                                   "-byte samples of the sigrok session file");
+            }
+        }
+        capture.sclBit = static_cast<unsigned>(scl);
+        capture.sdaBit = static_cast<unsigned>(sda);
+        if (onChunk) {
+            // One chunk at a time in one reused buffer: the samples never exist as a whole.
+            std::vector<std::uint8_t> chunk;
+            for (const auto& [number, index] : chunks) {
+                chunk.clear();
+                readEntry(archive.get(), index, capturefile + "-" + std::to_string(number), chunk);
+                onChunk(capture, chunk);
+            }
+            return capture;
+        }
         // One allocation for all chunks: growing chunk by chunk would copy the samples again
         // and again.
         std::size_t total = 0;
@@ -272,23 +303,7 @@ Capture readSigrok(const std::string& path, const ReadOptions& options) {
             readEntry(archive.get(), index, capturefile + "-" + std::to_string(number),
                       capture.samples);
         }
-        capture.kind = CaptureKind::Logic;
-        const int unitSize = unit.empty() ? 1 : std::atoi(unit.c_str());
-        if (unitSize < 1 || unitSize > 64) {
-            throw CaptureError("sigrok metadata has an unreadable unitsize: " + unit);
-        }
-        capture.unitSize = static_cast<unsigned>(unitSize);
-        // A channel beyond the sample width would be read from the next sample's bytes.
-        for (const int bit : {scl, sda}) {
-            if (static_cast<unsigned>(bit) >= 8 * capture.unitSize) {
-                throw CaptureError("channel " + names[static_cast<std::size_t>(bit)] +
-                                   " lies outside the " + std::to_string(unitSize) +
-                                   "-byte samples of the sigrok session file");
-            }
-        }
         capture.samples.resize(capture.samples.size() / capture.unitSize * capture.unitSize);
-        capture.sclBit = static_cast<unsigned>(scl);
-        capture.sdaBit = static_cast<unsigned>(sda);
         return capture;
     }
 
@@ -349,6 +364,10 @@ bool sigrokSupported() {
 
 bool sigrokSupported() {
     return false;
+}
+
+Capture streamSigrok(const std::string& path, const ReadOptions& options, const ChunkSink&) {
+    return readSigrok(path, options);
 }
 
 Capture readSigrok(const std::string& path, const ReadOptions&) {

@@ -71,6 +71,16 @@ cap::Channel channel(const char* name, int index) {
     return c;
 }
 
+cap::ReadOptions readOptions(const korvel_decode_capture_options* options) {
+    cap::ReadOptions read;
+    if (options != nullptr) {
+        read.scl = channel(options->scl_name, options->scl_index);
+        read.sda = channel(options->sda_name, options->sda_index);
+        read.time = channel(options->time_name, options->time_index);
+    }
+    return read;
+}
+
 cap::LineOptions lineOptions(const korvel_decode_options* options) {
     cap::LineOptions o;
     if (options != nullptr) {
@@ -249,14 +259,8 @@ KORVEL_DECODE_API int korvel_decode_open(const char* path,
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     return guarded(error, error_size, [&] {
-        cap::ReadOptions read;
-        if (options != nullptr) {
-            read.scl = channel(options->scl_name, options->scl_index);
-            read.sda = channel(options->sda_name, options->sda_index);
-            read.time = channel(options->time_name, options->time_index);
-        }
         auto out = std::make_unique<korvel_decode_capture>();
-        out->capture = cap::readCapture(path, read);
+        out->capture = cap::readCapture(path, readOptions(options));
         *capture = out.release();
         return KORVEL_DECODE_OK;
     });
@@ -367,6 +371,24 @@ KORVEL_DECODE_API int korvel_decode_run(const korvel_decode_capture* capture,
     }
     return guarded(error, error_size, [&] {
         return publish(cap::decodeCapture(capture->capture, lineOptions(options)), result);
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_file(const char* path,
+                                         const korvel_decode_capture_options* capture_options,
+                                         const korvel_decode_options* options,
+                                         korvel_decode_result** result, char* error,
+                                         size_t error_size) {
+    if (result != nullptr) {
+        *result = nullptr;
+    }
+    if (path == nullptr || result == nullptr) {
+        setError(error, error_size, "no path or no place for the result");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        return publish(cap::decodeFile(path, readOptions(capture_options), lineOptions(options)),
+                       result);
     });
 }
 

@@ -83,6 +83,8 @@ TEST(DecodeApi, NullArgumentsAreRefusedNotFollowed) {
     EXPECT_EQ(korvel_decode_open(nullptr, nullptr, nullptr, nullptr, 0),
               KORVEL_DECODE_BAD_ARGUMENT);
     EXPECT_EQ(korvel_decode_run(nullptr, nullptr, &r, nullptr, 0), KORVEL_DECODE_BAD_ARGUMENT);
+    EXPECT_EQ(korvel_decode_file(nullptr, nullptr, nullptr, &r, nullptr, 0),
+              KORVEL_DECODE_BAD_ARGUMENT);
     EXPECT_EQ(korvel_decode_analog(nullptr, nullptr, nullptr, 5, nullptr, &r, nullptr, 0),
               KORVEL_DECODE_BAD_ARGUMENT);
     EXPECT_EQ(korvel_decode_logic(nullptr, 0, 0, 0, 1, 1e6, nullptr, &r, nullptr, 0),
@@ -197,6 +199,21 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
     ResultHandle r;
     ASSERT_EQ(korvel_decode_run(cap.p, nullptr, &r.p, error, sizeof error), KORVEL_DECODE_OK);
     EXPECT_EQ(textOf(r.p), korvel::test::busText(c));
+
+    // In one call, chunk by chunk: the same result.
+    ResultHandle streamed;
+    ASSERT_EQ(korvel_decode_file(korvel::test::capturePath(c, ".sr").c_str(), nullptr, nullptr,
+                                 &streamed.p, error, sizeof error),
+              KORVEL_DECODE_OK)
+        << error;
+    EXPECT_EQ(textOf(streamed.p), korvel::test::busText(c));
+    EXPECT_EQ(korvel_decode_segment_count(streamed.p), korvel_decode_segment_count(r.p));
+    EXPECT_EQ(korvel_decode_bus_error_count(streamed.p), korvel_decode_bus_error_count(r.p));
+    korvel_decode_timing a, b;
+    ASSERT_EQ(korvel_decode_get_timing(r.p, &a), KORVEL_DECODE_OK);
+    ASSERT_EQ(korvel_decode_get_timing(streamed.p, &b), KORVEL_DECODE_OK);
+    EXPECT_EQ(a.violation_count, b.violation_count);
+    EXPECT_EQ(a.stretch_count, b.stretch_count);
 
     // The same capture through the analog path, as the waveform functions would get it.
     const int64_t n = korvel_decode_capture_get_samples(cap.p, 3.3, nullptr, nullptr, nullptr, 0);
