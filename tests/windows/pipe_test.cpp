@@ -1,6 +1,7 @@
 // The Windows layer's transfers through the real Win32 calls: the port finds a fake
 // instrument through SetupAPI and opens its pipes, which the test seam sends to a named pipe
 // that a server thread serves.
+#include "analyzer/analyzers.h"
 #include "platform/win32/win32_layer.h"
 #include "transport/usb_port.h"
 #include "windows/fake_interfaces.h"
@@ -262,6 +263,40 @@ TEST_F(OverlappedPipes, CloseReportsEachPipeClosed) {
     HANDLE gone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ASSERT_TRUE(CloseHandle(gone));
     EXPECT_FALSE(layer_.close(reinterpret_cast<Korvel::PipeHandle>(gone)));
+}
+
+} // namespace
+
+namespace {
+
+// An analyzer of the library on the Windows layer: its requests with their own timeouts
+// travel through the same real pipes, and the frame keeps what earlier requests left in it.
+TEST_F(OverlappedPipes, AnalyzerRequestsTravelWholeThroughTheRealPipes) {
+    const std::vector<std::uint8_t> eight = pattern(8, 0x30);
+    const std::vector<std::uint8_t> identity = pattern(20, 0x90);
+    server_.serve({{Answer::Reply, eight, 0}, {Answer::Reply, identity, 0}});
+    std::unique_ptr<Korvel::AnalyzerBase> sfp = Korvel::makeAnalyzer(kSfp, layer_);
+    ASSERT_NE(sfp, nullptr);
+    ASSERT_EQ(sfp->OpenUSBPort(), 1);
+
+    std::array<std::uint8_t, 8> read{};
+    EXPECT_EQ(sfp->I2C_Master_Read(0xA0, read.data(), 8, 1, 1), 1);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), eight.begin()));
+    std::array<std::uint8_t, 20> reply{};
+    EXPECT_EQ(sfp->Ping(reply.data()), 1);
+    EXPECT_TRUE(std::equal(reply.begin(), reply.end(), identity.begin()));
+    EXPECT_TRUE(sfp->CloseUSBPort());
+
+    ASSERT_TRUE(server_.finish());
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::array<std::uint8_t, 7> masterRead = {0xF2, 1, 8, 1, 0xA0, 1, 1};
+    EXPECT_TRUE(std::equal(masterRead.begin(), masterRead.end(), requests[0].begin()));
+    // Ping writes bytes 0, 1 and 3; the master read's bytes 2 and 4 to 6 travel on.
+    const std::array<std::uint8_t, 7> ping = {0xFA, 1, 8, 0, 0xA0, 1, 1};
+    EXPECT_TRUE(std::equal(ping.begin(), ping.end(), requests[1].begin()));
+    EXPECT_TRUE(std::all_of(requests[1].begin() + 7, requests[1].end(),
+                            [](std::uint8_t b) { return b == 0; }));
 }
 
 } // namespace
