@@ -1,4 +1,5 @@
 // korvel decode: the driver library's waveform analysis on a capture file.
+#include "bus_report.h"
 #include "cli_context.h"
 #include "cli_error.h"
 #include "decode_report.h"
@@ -16,6 +17,8 @@ void addDecodeCommand(CLI::App& app, Context& c) {
         std::string file, stretch, plot;
         CaptureChoice choice;
         bool packetText = false;
+        bool bus = false;
+        bool timing = false;
     };
     auto args = std::make_shared<Args>();
     auto* cmd = app.add_subcommand(
@@ -29,6 +32,10 @@ void addDecodeCommand(CLI::App& app, Context& c) {
     cmd->add_flag("--packet-text", args->packetText,
                   "print only the text I2C_GetPacket_Direct returns for the capture");
     cmd->add_option("--plot", args->plot, "draw SCL and SDA with the decoded bytes as an SVG");
+    cmd->add_flag("--bus", args->bus,
+                  "also show what crossed the bus by korvel-decode's I2C decoder, with bus errors");
+    cmd->add_flag("--timing", args->timing,
+                  "with --bus: the bus timing against standard, fast and fast-plus mode");
     cmd->callback([&c, args] {
         std::optional<double> period;
         if (!args->stretch.empty()) {
@@ -65,6 +72,11 @@ void addDecodeCommand(CLI::App& app, Context& c) {
             j["plot"] = args->plot;
         }
         std::string text = formatDecoding(decoding, samples, name);
+        if (args->bus || args->timing) {
+            const BusReport bus = busReport(args->file, args->choice, args->timing);
+            text += "\n" + bus.text;
+            j["bus"] = bus.json;
+        }
         if (!args->plot.empty()) {
             text += fmt::format("plot written to {}\n", args->plot);
         }

@@ -482,6 +482,27 @@ TEST(Decode, ReportAndPlotOfARealCapture) {
         << text.out;
 }
 
+TEST(Decode, BusDecoderAndTimingBesideThePackets) {
+    const fs::path sr = captures() / "ds3231_ex1.sr";
+    if (!fs::exists(sr)) {
+        GTEST_SKIP() << "no captures";
+    }
+    const Result run = korvel({"--json", "decode", sr.string(), "--timing"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json bus = parsed(run)["bus"];
+    EXPECT_EQ(bus["start_count"], 19);
+    ASSERT_EQ(bus["segments"].size(), 19u);
+    EXPECT_EQ(bus["segments"][0]["address"], 0x68);
+    EXPECT_EQ(bus["segments"][1]["repeated_start"], true);
+    EXPECT_EQ(bus["segments"][1]["read"], true);
+    EXPECT_NEAR(bus["timing"]["scl_frequency"].get<double>(), 250e3, 10e3);
+    EXPECT_EQ(bus["timing"]["compliant"]["fast mode"], true);
+    EXPECT_EQ(bus["timing"]["compliant"]["standard mode"], false);
+    const Result text = korvel({"decode", sr.string(), "--timing"});
+    EXPECT_NE(text.out.find("bus decoder: 19 segments"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  tLOW "), std::string::npos) << text.out;
+}
+
 TEST(Demo, TourRunsOnTheSimulatedBench) {
     const fs::path plot = scratch() / "demo.svg";
     const Result run = korvel({"demo", "--plot", plot.string()});
