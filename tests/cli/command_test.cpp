@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,16 +45,25 @@ std::string quote(const std::string& arg) {
     return q;
 }
 
+// One folder per test process: ctest runs the tests of this program side by side.
 fs::path scratch() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() /
-                     ("korvel-cli-test-" +
-                      std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        fs::path d = fs::temp_directory_path() / ("korvel-cli-test-" + std::to_string(::getpid()));
         fs::create_directories(d);
         return d;
     }();
     return dir;
 }
+
+class RemoveScratch : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch(), ignored);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const removeScratch =
+    ::testing::AddGlobalTestEnvironment(new RemoveScratch);
 
 Result korvel(const std::vector<std::string>& args) {
     const fs::path out = scratch() / "stdout";
