@@ -90,11 +90,12 @@ TransferOutcome failure(DWORD code, bool atCompletion) {
     return outcome;
 }
 
+enum class Direction { Write, Read };
+
 // One timed transfer with its own event. Returns only when the platform no longer uses the
-// overlapped record or the buffer.
-// `source` for a write, `target` for a read; the other one is null.
-TransferOutcome transfer(PipeHandle pipe, const void* source, void* target, std::uint32_t size,
-                         std::uint32_t timeoutMs) {
+// overlapped record or the buffer. A write takes `source`, a read `target`.
+TransferOutcome transfer(Direction direction, PipeHandle pipe, const void* source, void* target,
+                         std::uint32_t size, std::uint32_t timeoutMs) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (event == nullptr) {
         // Without an event there is no transfer; reported as a plain failure, never as an
@@ -109,8 +110,9 @@ TransferOutcome transfer(PipeHandle pipe, const void* source, void* target, std:
 
     TransferOutcome outcome;
     DWORD done = 0;
-    const BOOL started = source != nullptr ? WriteFile(handle, source, size, &done, &overlapped)
-                                           : ReadFile(handle, target, size, &done, &overlapped);
+    const BOOL started = direction == Direction::Write
+                             ? WriteFile(handle, source, size, &done, &overlapped)
+                             : ReadFile(handle, target, size, &done, &overlapped);
     if (started) {
         outcome.bytesDone = done;
     } else {
@@ -237,12 +239,12 @@ PipeHandle Win32DeviceLayer::openPipe(const std::string& pipeName, PipeAccess ac
 
 TransferOutcome Win32DeviceLayer::write(PipeHandle pipe, const std::uint8_t* data,
                                         std::uint32_t size, std::uint32_t timeoutMs) {
-    return transfer(pipe, data, nullptr, size, timeoutMs);
+    return transfer(Direction::Write, pipe, data, nullptr, size, timeoutMs);
 }
 
 TransferOutcome Win32DeviceLayer::read(PipeHandle pipe, std::uint8_t* buffer,
                                        std::uint32_t capacity, std::uint32_t timeoutMs) {
-    return transfer(pipe, nullptr, buffer, capacity, timeoutMs);
+    return transfer(Direction::Read, pipe, nullptr, buffer, capacity, timeoutMs);
 }
 
 void Win32DeviceLayer::cancel(PipeHandle pipe) {
