@@ -164,11 +164,22 @@ void BM_EndToEndSigrokFile(benchmark::State& state) {
     reportSamples(state, samples);
 }
 
+// The same file decoded chunk by chunk while it is read (korvel_decode_file's path).
+void BM_EndToEndSigrokFileStreamed(benchmark::State& state) {
+    const std::string path = (capturesDir() / kSparse[0]).string();
+    for (auto _ : state) {
+        const std::string text = bus::packetText(cap::decodeFile(path));
+        benchmark::DoNotOptimize(text.data());
+    }
+    reportSamples(state, 15'046'656); // the samples of st_m24c02_powerup_and_reset
+}
+
 BENCHMARK(BM_ScanPackedLogic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanPackedLogicBusy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePackedLogic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePackedLogicBusy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAnalog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEndSigrokFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndToEndSigrokFileStreamed)->Unit(benchmark::kMillisecond);
 
 } // namespace
