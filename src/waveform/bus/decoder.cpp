@@ -79,7 +79,7 @@ private:
     static constexpr std::size_t kBins = 1 << 20;
     double unit_;
     std::size_t total_ = 0;
-    std::vector<std::size_t> counts_;
+    std::vector<std::uint32_t> counts_; // per resolution step, up to 2^20 steps
     std::vector<double> exact_;
 };
 
