@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Korvel {
@@ -63,6 +64,23 @@ public:
     // refuses the query (discovery then reports a failed query for every index).
     // Called afresh for every discovery step; nothing may be cached between calls.
     virtual bool listInterfaces(std::vector<InterfaceInfo>& interfaces) = 0;
+
+    enum class Lookup : std::uint8_t { Found, NoInterface, QueryFailed };
+    // Describes interface `index` alone, the one discovery step looks at. The default lists
+    // them all and picks one; a layer whose platform can describe a single interface
+    // overrides it, so that a probe costs one description and a failure to describe another
+    // interface does not fail this one.
+    virtual Lookup describeInterface(std::uint32_t index, InterfaceInfo& info) {
+        std::vector<InterfaceInfo> interfaces;
+        if (!listInterfaces(interfaces)) {
+            return Lookup::QueryFailed;
+        }
+        if (index >= interfaces.size()) {
+            return Lookup::NoInterface;
+        }
+        info = std::move(interfaces[index]);
+        return Lookup::Found;
+    }
 
     // Opens the pipe named pipeName (device path plus suffix). Returns kInvalidPipe when the
     // platform refuses. May be called for a write pipe and a read pipe of the same name;

@@ -24,23 +24,24 @@ FindResult FindDevice(DeviceLayer& layer, std::uint32_t index, const char* vidPi
     if (pathLength != nullptr) {
         *pathLength = 0;
     }
-    std::vector<InterfaceInfo> interfaces;
+    InterfaceInfo info;
     try {
-        if (!layer.listInterfaces(interfaces)) {
+        switch (layer.describeInterface(index, info)) {
+        case DeviceLayer::Lookup::Found:
+            break;
+        case DeviceLayer::Lookup::NoInterface:
+            return FIND_NO_INTERFACE;
+        case DeviceLayer::Lookup::QueryFailed:
             return FIND_QUERY_FAILED;
         }
     } catch (...) {
         return FIND_QUERY_FAILED;
     }
-    if (index >= interfaces.size()) {
-        return FIND_NO_INTERFACE;
-    }
-    const InterfaceInfo& info = interfaces[index];
     if (vidPidFilter != nullptr && MatchDeviceInstance(info, vidPidFilter) == 0) {
         return FIND_NOT_MATCHED;
     }
-    const auto length = static_cast<std::uint32_t>(
-        std::min<std::size_t>(info.devicePath.size(), UINT32_MAX - 1));
+    const auto length =
+        static_cast<std::uint32_t>(std::min<std::size_t>(info.devicePath.size(), UINT32_MAX - 1));
     if (pathLength != nullptr) {
         *pathLength = length;
     }

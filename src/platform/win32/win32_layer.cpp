@@ -227,6 +227,30 @@ bool Win32DeviceLayer::listInterfaces(std::vector<InterfaceInfo>& interfaces) {
     }
 }
 
+DeviceLayer::Lookup Win32DeviceLayer::describeInterface(std::uint32_t index, InterfaceInfo& info) {
+    try {
+        const GUID guid = instrumentClass();
+        InterfaceList list(guid);
+        if (!list.valid()) {
+            return Lookup::QueryFailed;
+        }
+        std::string path;
+        switch (interfacePath(list.get(), guid, index, path)) {
+        case Detail::Ok:
+            break;
+        case Detail::NoInterface:
+            return Lookup::NoInterface;
+        case Detail::Failed:
+            return Lookup::QueryFailed;
+        }
+        info.instanceId = ReadDeviceInstance(path);
+        info.devicePath = std::move(path);
+        return Lookup::Found;
+    } catch (const std::bad_alloc&) {
+        return Lookup::QueryFailed;
+    }
+}
+
 PipeHandle Win32DeviceLayer::openPipe(const std::string& pipeName, PipeAccess access) {
     const std::string name = mapper_ != nullptr ? mapper_(pipeName, context_) : pipeName;
     const bool forWrite = access == PipeAccess::Write;

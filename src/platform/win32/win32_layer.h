@@ -48,6 +48,8 @@ public:
     Win32DeviceLayer(PipeNameMapper mapper, void* context) : mapper_(mapper), context_(context) {}
 
     bool listInterfaces(std::vector<InterfaceInfo>& interfaces) override;
+    // One interface: one list from SetupAPI, one detail record, one registry read.
+    Lookup describeInterface(std::uint32_t index, InterfaceInfo& info) override;
     PipeHandle openPipe(const std::string& pipeName, PipeAccess access) override;
     TransferOutcome write(PipeHandle pipe, const std::uint8_t* data, std::uint32_t size,
                           std::uint32_t timeoutMs) override;
