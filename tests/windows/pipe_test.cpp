@@ -300,3 +300,41 @@ TEST_F(OverlappedPipes, AnalyzerRequestsTravelWholeThroughTheRealPipes) {
 }
 
 } // namespace
+
+namespace {
+
+// End of file comes from a file, not from a pipe: the seam sends both pipe names to an empty
+// file, which the read pipe reads past its end.
+TEST(EndOfFile, ReadPastTheEndFailsWithoutDroppingThePipes) {
+    FakeInterfaces fakes;
+    ASSERT_FALSE(fakes.add(KorvelWinTest::InstanceIdOf(kSfp, "0001")).empty()) << fakes.lastError();
+    char folder[MAX_PATH];
+    char file[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
+    ASSERT_NE(GetTempFileNameA(folder, "kvl", 0, file), 0u);
+    std::string name = file;
+    Win32DeviceLayer layer(
+        [](const std::string&, void* context) { return *static_cast<std::string*>(context); },
+        &name);
+    USBPort port(layer, kSfpFilter);
+    ASSERT_EQ(port.OpenPipes(), 1);
+
+    std::array<std::uint8_t, 20> buffer{};
+    const Korvel::TransferOutcome outcome = layer.read(port.readPipe, buffer.data(), 20, 100);
+    EXPECT_EQ(outcome.error, TransferErrorKind::EndOfFile);
+    EXPECT_EQ(outcome.platformCode, ERROR_HANDLE_EOF);
+    EXPECT_EQ(outcome.bytesDone, 0u);
+
+    std::uint32_t done = 7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(port.ReadReply(port.readPipe, buffer.data(), 20, &done, 100), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, outcome.failedAtCompletion ? "Error: 38" : "");
+    EXPECT_EQ(done, 0u);
+    port.DropPipesOnInvalidHandle();
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_TRUE(port.ClosePipes());
+    DeleteFileA(file);
+}
+
+} // namespace
