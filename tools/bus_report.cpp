@@ -67,7 +67,7 @@ BusReport busReport(const std::string& path, const CaptureChoice& choice, bool t
     korvel_decode_capture* rawCapture = nullptr;
     if (korvel_decode_open(path.c_str(), &options, &rawCapture, message, sizeof message) !=
         KORVEL_DECODE_OK) {
-        throw CliError(fmt::format("{}: {}", path, message));
+        throw CliError(readerMessage(path, message));
     }
     std::unique_ptr<korvel_decode_capture, CaptureFree> capture(rawCapture);
     korvel_decode_result* rawResult = nullptr;

@@ -139,6 +139,11 @@ std::string byteText(const DecodedByte& b) {
 
 } // namespace
 
+std::string readerMessage(const std::string& path, const char* message) {
+    const std::string text = message && *message ? message : "cannot read the capture";
+    return text.find(path) != std::string::npos ? text : fmt::format("{}: {}", path, text);
+}
+
 Samples loadCapture(const std::string& path, const CaptureChoice& choice) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -153,7 +158,7 @@ Samples loadCapture(const std::string& path, const CaptureChoice& choice) {
     if (korvel_decode_open(path.c_str(), &options, &raw, message, sizeof message) !=
             KORVEL_DECODE_OK ||
         !raw) {
-        throw CliError(fmt::format("{}: {}", path, message[0] ? message : "cannot read capture"));
+        throw CliError(readerMessage(path, message));
     }
     std::unique_ptr<korvel_decode_capture, CaptureFree> capture(raw);
     const std::int64_t count = korvel_decode_capture_get_samples(capture.get(), kLogicHighVolts,

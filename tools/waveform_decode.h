@@ -26,6 +26,9 @@ struct CaptureChoice {
 // 3.3 V. Throws CliError with the reader's one-line message.
 Samples loadCapture(const std::string& path, const CaptureChoice& choice);
 
+// The capture reader's one-line message, led by the file's name unless it names it already.
+std::string readerMessage(const std::string& path, const char* message);
+
 struct DecodedByte {
     double time = 0;    // SCL rising edge of its first bit
     double ackTime = 0; // SCL rising edge of its acknowledge bit
