@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${KORVEL_BUILD_DIR:-$root/build/dev}
-if [ ! -f "$build/src/libkorvel-sim.so" ]; then
-  cmake --preset dev >/dev/null && cmake --build --preset dev -j "$(nproc)" --target korvel korvel-sim
+if [ ! -f "$build/src/libkorvel-sim.so" ] || [ ! -f "$build/src/decode_api/libkorvel-decode.so" ]; then
+  cmake --preset dev >/dev/null && cmake --build --preset dev -j "$(nproc)" --target korvel korvel-sim korvel-decode
 fi
 venv="$build/venv"
 rm -rf "$venv"

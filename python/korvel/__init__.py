@@ -12,7 +12,7 @@
 from ._native import LibraryNotFound, find_library, load
 from .analyzer import Analyzer, CaptureArray, Family, Reading, Status, TransferError
 from .capture import Capture, CaptureError, plot, read_csv
-from . import sim
+from . import bus, sim
 from .waveform import (
     DROPPED_EDGE_MARK,
     LOGIC_THRESHOLD,
@@ -34,5 +34,5 @@ __all__ = [
     "LibraryNotFound", "Packet", "Reading", "Status", "TransferError", "DROPPED_EDGE_MARK",
     "LOGIC_THRESHOLD", "clock_stretching", "convert_ydata_to_binary", "count_leading_times",
     "decode", "find_library", "get_edges", "get_packets", "load", "packet_text_length",
-    "parse_packet_text", "plot", "read_csv", "sim",
+    "parse_packet_text", "plot", "read_csv", "bus", "sim",
 ]

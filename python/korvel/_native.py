@@ -64,11 +64,17 @@ EXPORTS = {
 }
 
 if sys.platform == "win32":
-    _NAMES = {"driver": ["korvel.dll"], "sim": ["korvel-sim.dll"]}
+    _NAMES = {"driver": ["korvel.dll"], "sim": ["korvel-sim.dll"], "decode": ["korvel-decode.dll"]}
 elif sys.platform == "darwin":
-    _NAMES = {"driver": ["libkorvel.dylib"], "sim": ["libkorvel-sim.dylib"]}
+    _NAMES = {"driver": ["libkorvel.dylib"], "sim": ["libkorvel-sim.dylib"], "decode": ["libkorvel-decode.dylib"]}
 else:
-    _NAMES = {"driver": ["libkorvel.so", "libkorvel.so.0"], "sim": ["libkorvel-sim.so", "libkorvel-sim.so.0"]}
+    _NAMES = {
+        "driver": ["libkorvel.so", "libkorvel.so.0"],
+        "sim": ["libkorvel-sim.so", "libkorvel-sim.so.0"],
+        "decode": ["libkorvel-decode.so", "libkorvel-decode.so.0"],
+    }
+_SYSTEM_NAMES = {"driver": "korvel", "sim": "korvel-sim", "decode": "korvel-decode"}
+_KIND_TEXT = {"driver": "driver", "sim": "simulation", "decode": "bus decoder"}
 
 
 class LibraryNotFound(OSError):
@@ -90,20 +96,24 @@ def _candidate_folders() -> List[Path]:
 
 
 def find_library(kind: str) -> str:
-    """The path (or system name) of the driver ('driver') or simulation ('sim') library."""
+    """The path (or system name) of the driver ('driver'), simulation ('sim') or bus decoder
+    ('decode') library."""
     looked: List[str] = []
-    for folder in _candidate_folders():
+    folders = _candidate_folders()
+    if kind == "decode":  # it sits in a folder of its own in the build tree
+        folders = [f for base in folders for f in (base, base / "decode_api")]
+    for folder in folders:
         for name in _NAMES[kind]:
             path = folder / name
             looked.append(str(path))
             if path.is_file():
                 return str(path)
-    system = ctypes.util.find_library("korvel-sim" if kind == "sim" else "korvel")
+    system = ctypes.util.find_library(_SYSTEM_NAMES[kind])
     if system:
         return system
     looked.append("the system's library path")
     raise LibraryNotFound(
-        f"korvel: cannot find the {'simulation' if kind == 'sim' else 'driver'} library; looked in: "
+        f"korvel: cannot find the {_KIND_TEXT[kind]} library; looked in: "
         + ", ".join(looked)
     )
 

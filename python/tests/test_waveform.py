@@ -97,3 +97,18 @@ def test_plot_writes_a_picture(tmp_path, captures_dir):
     decoded = korvel.decode(capture.times, capture.scl, capture.sda)
     korvel.plot(capture, decoded, path=str(tmp_path / "plot.png"))
     assert (tmp_path / "plot.png").stat().st_size > 1000
+
+
+@pytest.mark.parametrize("name", CAPTURE_NAMES)
+def test_the_bus_decoder_gives_what_crossed_the_bus(captures_dir, name):
+    bus_text = captures_dir / f"{name}.bus"
+    expected = (bus_text if bus_text.exists() else captures_dir / f"{name}.expected").read_text().strip()
+    assert korvel.bus.decode_file(str(captures_dir / f"{name}.sr")).packet_text == expected
+    capture = korvel.read_csv(captures_dir / f"{name}.csv")
+    assert korvel.bus.decode_bus(capture.times, capture.scl, capture.sda).packet_text == expected
+
+
+def test_capture_files_of_every_format_read_as_times_and_volts(captures_dir):
+    from_sr = korvel.bus.read_capture(str(captures_dir / "pca9571_warning.sr"))
+    decoded = korvel.decode(from_sr.times, from_sr.scl, from_sr.sda)
+    assert decoded.packet_text == (captures_dir / "pca9571_warning.expected").read_text().strip()
