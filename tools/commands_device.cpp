@@ -79,7 +79,7 @@ void addList(CLI::App& app, Context& c) {
                         fmt::format("attached  (Ping: status {}, {})", status, statusName(status));
                 }
             } else {
-                line += "-";
+                line += "not attached";
             }
             rows.push_back(row);
             text += line + "\n";
