@@ -2,7 +2,9 @@
 #include "capture_io.h"
 #include "cli_context.h"
 #include "cli_error.h"
+#include "decode_report.h"
 #include "svg_plot.h"
+#include "waveform_decode.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -76,18 +78,43 @@ void addMonitorCommands(CLI::App& app, Context& c) {
 
     struct I2cArgs : CommonArgs {
         std::string option = "0";
+        std::string plot;
+        bool decode = false;
     };
     auto i2c = std::make_shared<I2cArgs>();
     auto* bus = monitor->add_subcommand("i2c", "Capture SCL and SDA (time,scl,sda)");
     addCommon(bus, *i2c);
     bus->add_option("--option", i2c->option, "the capture option byte (default 0)");
+    bus->add_flag("--decode", i2c->decode,
+                  "decode the capture and print the packets instead of the CSV (-o still "
+                  "writes it)");
+    bus->add_option("--plot", i2c->plot, "draw the capture with its decoded bytes as an SVG");
     bus->callback([&c, i2c] {
         const std::size_t n = sampleCount(*i2c, 50'000'000);
         const std::uint8_t option = parseByte(i2c->option, "--option");
         auto a = c.analyzer();
         const MonitorCapture capture =
             captureBus(*a, option, n, i2c->sampleRate, i2c->millivoltsPerCount);
-        finish(c, *i2c, "the bus", capture);
+        if (!i2c->decode && i2c->plot.empty()) {
+            finish(c, *i2c, "the bus", capture);
+            return;
+        }
+        const Samples samples{capture.times, capture.traces[0], capture.traces[1]};
+        const WaveformDecoding d = decodeWaveform(a->api(), a->handle(), samples, std::nullopt);
+        Json j = decodingJson(d, samples);
+        std::string text = formatDecoding(d, samples, fmt::format("{} bus", a->family().name));
+        if (!i2c->out.empty() && i2c->out != "-") {
+            writeFileAtomically(i2c->out, captureCsv(capture));
+            j["file"] = i2c->out;
+            text += fmt::format("capture written to {}\n", i2c->out);
+        }
+        if (!i2c->plot.empty()) {
+            writeFileAtomically(i2c->plot,
+                                plotSvg(samples, d, fmt::format("{} bus", a->family().name)));
+            j["plot"] = i2c->plot;
+            text += fmt::format("plot written to {}\n", i2c->plot);
+        }
+        c.emit(j, text);
     });
 
     struct VccArgs : CommonArgs {

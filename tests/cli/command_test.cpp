@@ -317,6 +317,15 @@ TEST(Commands, MonitorWritesCsvInSecondsAndVolts) {
         EXPECT_NE(entry.path().extension(), ".tmp") << "temporary left: " << entry.path();
     }
 
+    // Captured and decoded in one go. A fresh bench has seen no traffic yet: an idle bus.
+    const fs::path svg = scratch() / "bus.svg";
+    const Result decoded = korvel({"--sim", "--virtual-clock", "--family", "sfp", "monitor", "i2c",
+                                   "-n", "2000", "--decode", "--plot", svg.string()});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_NE(decoded.out.find("SFP bus: 2000 samples"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("0 STARTs, 0 STOPs"), std::string::npos) << decoded.out;
+    EXPECT_NE(readFile(svg).find("</svg>"), std::string::npos);
+
     const Result vcc = korvel({"--sim", "--virtual-clock", "--family", "qsfp", "monitor", "vcc",
                                "--channel", "2", "-n", "50"});
     ASSERT_EQ(vcc.status, 0) << vcc.err;
