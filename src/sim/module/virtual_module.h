@@ -18,7 +18,7 @@
 
 namespace Korvel::Sim::Module {
 
-// Stretches the module inserts after an acknowledge (see docs/simulated-bench.md).
+// Stretches the module inserts after an acknowledge (see the README, "Bus captures").
 inline constexpr std::uint32_t kMonitorStretchNs = 20000;    // sampling its monitors
 inline constexpr std::uint32_t kPageSwitchStretchNs = 40000; // first read of a new page
 inline constexpr std::uint32_t kEepromStretchNs = 30000;     // each byte written to EEPROM
