@@ -58,7 +58,7 @@ std::int32_t FamilyAnalyzer<F>::VCC_Monitor(std::uint8_t channel, std::uint16_t 
 
     // Channels without a fetch code leave byte 5 as the start request set it.
     const bool mapped = channel < profile.vccChannelCount;
-    const CaptureTrace trace{mapped ? profile.vccChannelCodes[channel] : std::uint8_t{0}, mapped,
+    const CaptureTrace trace{mapped ? profile.VccChannelMap[channel] : std::uint8_t{0}, mapped,
                              samples};
     const std::int32_t fetched = Requests::fetchBlocks(*port, frame, SOURCE_VCC, {&trace, 1},
                                                        *byteCount / CAPTURE_BLOCK_BYTES,
@@ -127,7 +127,7 @@ std::int32_t FamilyAnalyzer<F>::Sig_Analogue_Monitor(std::uint8_t signal, std::u
         return AnalyzerBase::Sig_Analogue_Monitor(signal, sampleCount, samples);
     } else {
         // An index without a code would capture whatever signal the frame still names.
-        const auto code = profile.analogueSignals.find(signal);
+        const auto code = profile.AnalogueSignalMap.find(signal);
         const auto byteCount = shortByteCount(sampleCount);
         if (!code || !byteCount) {
             return 0;
@@ -297,14 +297,14 @@ void fillSignalRequest(CommandFrame& frame, std::uint8_t access, SignalCode code
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::Sig_Mode(std::uint8_t signal, std::uint8_t mode) {
-    fillSignalRequest(frame, ACCESS_SET, profile.modeSignals(signal), SIGNAL_OP_MODE);
+    fillSignalRequest(frame, ACCESS_SET, profile.ModeSignalMap(signal), SIGNAL_OP_MODE);
     frame[6] = mode;
     return Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
 }
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::Sig_Mode_Status(std::uint8_t signal, std::uint8_t* mode) {
-    fillSignalRequest(frame, ACCESS_GET, profile.modeSignals(signal), SIGNAL_OP_MODE);
+    fillSignalRequest(frame, ACCESS_GET, profile.ModeSignalMap(signal), SIGNAL_OP_MODE);
     const auto reply = receive<1>(*port, frame);
     store(mode, reply[0]);
     return reply.status;
@@ -312,14 +312,14 @@ std::int32_t FamilyAnalyzer<F>::Sig_Mode_Status(std::uint8_t signal, std::uint8_
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::Sig_Drive(std::uint8_t signal, std::uint8_t state) {
-    fillSignalRequest(frame, ACCESS_SET, profile.pinSignals(signal), SIGNAL_OP_STATE);
+    fillSignalRequest(frame, ACCESS_SET, profile.PinSignalMap(signal), SIGNAL_OP_STATE);
     frame[6] = state;
     return Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
 }
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::Sig_Read(std::uint8_t signal, std::uint8_t* state) {
-    fillSignalRequest(frame, ACCESS_GET, profile.pinSignals(signal), SIGNAL_OP_STATE);
+    fillSignalRequest(frame, ACCESS_GET, profile.PinSignalMap(signal), SIGNAL_OP_STATE);
     const auto reply = receive<1>(*port, frame);
     store(state, reply[0]);
     return reply.status;

@@ -47,14 +47,14 @@ struct FamilyProfile {
     std::uint16_t productId; // USB product id (vendor 0x04D8)
     // VCC_Monitor: the channel codes of the fetch (absent entries leave byte 5 as the start
     // request set it), and the byte 5 of the start request when fixed (OSFP: 5).
-    std::array<SignalCode, 3> vccChannelCodes;
+    std::array<SignalCode, 3> VccChannelMap;
     std::uint8_t vccChannelCount;
     std::optional<std::uint8_t> vccStartChannelByte;
-    SignalMap modeSignals;                   // Sig_Mode, Sig_Mode_Status
-    SignalMap pinSignals;                    // Sig_Drive, Sig_Read
-    std::array<SignalCode, 4> pullUpSignals; // Sig_Meas_PullUP; index 4 and above: 255
-    std::array<SignalCode, 2> busLines;      // I2C_Bus_Meas_PullUP
-    SignalMap analogueSignals;               // Sig_Analogue_Monitor; no fallback code
+    SignalMap ModeSignalMap;                   // Sig_Mode, Sig_Mode_Status
+    SignalMap PinSignalMap;                    // Sig_Drive, Sig_Read
+    std::array<SignalCode, 4> PullUpSignalMap; // Sig_Meas_PullUP; index 4 and above: 255
+    std::array<SignalCode, 2> BusLineMap;      // I2C_Bus_Meas_PullUP
+    SignalMap AnalogueSignalMap;               // Sig_Analogue_Monitor; no fallback code
     bool offersSigMonitor;
     bool offersPullUpMeasurement;
     bool offersAnalogueMonitor;
@@ -70,14 +70,14 @@ inline constexpr std::array<FamilyProfile, FAMILY_COUNT> kFamilies = {{
      .name = "QSFP",
      .vidPid = "vid_04d8&pid_00b2",
      .productId = 0x00B2,
-     .vccChannelCodes = {5, 6, 7},
+     .VccChannelMap = {5, 6, 7},
      .vccChannelCount = 3,
      .vccStartChannelByte = std::nullopt,
-     .modeSignals = {.offset = 8, .count = 5},
-     .pinSignals = {.offset = 8, .count = 5},
-     .pullUpSignals = {8, 9, 255, 255},
-     .busLines = {13, 14},
-     .analogueSignals = kNoMap,
+     .ModeSignalMap = {.offset = 8, .count = 5},
+     .PinSignalMap = {.offset = 8, .count = 5},
+     .PullUpSignalMap = {8, 9, 255, 255},
+     .BusLineMap = {13, 14},
+     .AnalogueSignalMap = kNoMap,
      .offersSigMonitor = true,
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
@@ -87,14 +87,14 @@ inline constexpr std::array<FamilyProfile, FAMILY_COUNT> kFamilies = {{
      .name = "QSFP-DD",
      .vidPid = "vid_04d8&pid_466d",
      .productId = 0x466D,
-     .vccChannelCodes = {5, 6, 7},
+     .VccChannelMap = {5, 6, 7},
      .vccChannelCount = 3,
      .vccStartChannelByte = std::nullopt,
-     .modeSignals = {.offset = 8, .count = 5},
-     .pinSignals = {.offset = 8, .count = 5},
-     .pullUpSignals = {8, 9, 255, 255},
-     .busLines = {13, 14},
-     .analogueSignals = kNoMap,
+     .ModeSignalMap = {.offset = 8, .count = 5},
+     .PinSignalMap = {.offset = 8, .count = 5},
+     .PullUpSignalMap = {8, 9, 255, 255},
+     .BusLineMap = {13, 14},
+     .AnalogueSignalMap = kNoMap,
      .offersSigMonitor = true,
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
@@ -104,14 +104,14 @@ inline constexpr std::array<FamilyProfile, FAMILY_COUNT> kFamilies = {{
      .name = "SFP",
      .vidPid = "vid_04d8&pid_466f",
      .productId = 0x466F,
-     .vccChannelCodes = {5, 6, 0},
+     .VccChannelMap = {5, 6, 0},
      .vccChannelCount = 2,
      .vccStartChannelByte = std::nullopt,
-     .modeSignals = {.offset = 7, .count = 6},
-     .pinSignals = {.offset = 7, .count = 6},
-     .pullUpSignals = {7, 10, 11, 255},
-     .busLines = {13, 14},
-     .analogueSignals = kNoMap,
+     .ModeSignalMap = {.offset = 7, .count = 6},
+     .PinSignalMap = {.offset = 7, .count = 6},
+     .PullUpSignalMap = {7, 10, 11, 255},
+     .BusLineMap = {13, 14},
+     .AnalogueSignalMap = kNoMap,
      .offersSigMonitor = true,
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
@@ -121,15 +121,15 @@ inline constexpr std::array<FamilyProfile, FAMILY_COUNT> kFamilies = {{
      .name = "OSFP",
      .vidPid = "vid_04d8&pid_466e",
      .productId = 0x466E,
-     .vccChannelCodes = {5, 0, 0},
+     .VccChannelMap = {5, 0, 0},
      .vccChannelCount = 1,
      .vccStartChannelByte = std::uint8_t{5},
      // The one mode map whose codes descend.
-     .modeSignals = {.explicitCodes = {12, 10}, .explicitCount = 2},
-     .pinSignals = {.offset = 10, .count = 4},
-     .pullUpSignals = {255, 255, 255, 255},
-     .busLines = {14, 15},
-     .analogueSignals = {.offset = 6, .count = 4},
+     .ModeSignalMap = {.explicitCodes = {12, 10}, .explicitCount = 2},
+     .PinSignalMap = {.offset = 10, .count = 4},
+     .PullUpSignalMap = {255, 255, 255, 255},
+     .BusLineMap = {14, 15},
+     .AnalogueSignalMap = {.offset = 6, .count = 4},
      .offersSigMonitor = false,
      .offersPullUpMeasurement = false,
      .offersAnalogueMonitor = true,
@@ -139,14 +139,14 @@ inline constexpr std::array<FamilyProfile, FAMILY_COUNT> kFamilies = {{
      .name = "SFP-DD",
      .vidPid = "vid_04d8&pid_4670",
      .productId = 0x4670,
-     .vccChannelCodes = {5, 6, 0},
+     .VccChannelMap = {5, 6, 0},
      .vccChannelCount = 2,
      .vccStartChannelByte = std::nullopt,
-     .modeSignals = {.offset = 7, .count = 14},
-     .pinSignals = {.offset = 7, .count = 14},
-     .pullUpSignals = {7, 9, 11, 14},
-     .busLines = {21, 22},
-     .analogueSignals = kNoMap,
+     .ModeSignalMap = {.offset = 7, .count = 14},
+     .PinSignalMap = {.offset = 7, .count = 14},
+     .PullUpSignalMap = {7, 9, 11, 14},
+     .BusLineMap = {21, 22},
+     .AnalogueSignalMap = kNoMap,
      .offersSigMonitor = true,
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
@@ -159,10 +159,10 @@ constexpr const FamilyProfile& profileOf(FamilyType type) {
 }
 
 constexpr SignalCode pullUpCode(const FamilyProfile& p, std::uint8_t index) {
-    return index < p.pullUpSignals.size() ? p.pullUpSignals[index] : NO_SIGNAL_CODE;
+    return index < p.PullUpSignalMap.size() ? p.PullUpSignalMap[index] : NO_SIGNAL_CODE;
 }
 constexpr SignalCode busLineCode(const FamilyProfile& p, std::uint8_t line) {
-    return line < p.busLines.size() ? p.busLines[line] : NO_SIGNAL_CODE;
+    return line < p.BusLineMap.size() ? p.BusLineMap[line] : NO_SIGNAL_CODE;
 }
 
 } // namespace Korvel

@@ -94,7 +94,7 @@ public:
         if (code == NO_SIGNAL_CODE || code < 7) {
             return 0; // nothing connected
         }
-        const auto& lines = profileOf(family_).busLines;
+        const auto& lines = profileOf(family_).BusLineMap;
         // Ohms: the bus lines carry the usual 4.7 k, sideband pins 10 k.
         return (code == lines[0] || code == lines[1]) ? 4700 : 10000;
     }

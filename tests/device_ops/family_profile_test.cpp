@@ -17,9 +17,9 @@ TEST(FamilyProfile, EveryMapMatchesForEveryIndex) {
         for (unsigned i = 0; i < 256; ++i) {
             SCOPED_TRACE(i);
             const auto index = static_cast<std::uint8_t>(i);
-            EXPECT_EQ(p.modeSignals(index), orNoSignal(expectedMode(f, i)));
-            EXPECT_EQ(p.pinSignals(index), orNoSignal(expectedPin(f, i)));
-            EXPECT_EQ(p.analogueSignals.find(index), expectedAnalogue(f, i));
+            EXPECT_EQ(p.ModeSignalMap(index), orNoSignal(expectedMode(f, i)));
+            EXPECT_EQ(p.PinSignalMap(index), orNoSignal(expectedPin(f, i)));
+            EXPECT_EQ(p.AnalogueSignalMap.find(index), expectedAnalogue(f, i));
             EXPECT_EQ(busLineCode(p, index), expectedBusLine(f, i));
             if (p.offersPullUpMeasurement) {
                 EXPECT_EQ(pullUpCode(p, index), orNoSignal(expectedPullUp(f, i)));
@@ -27,7 +27,7 @@ TEST(FamilyProfile, EveryMapMatchesForEveryIndex) {
             const auto vcc = expectedVccFetchCode(f, i);
             EXPECT_EQ(i < p.vccChannelCount, vcc.has_value());
             if (vcc) {
-                EXPECT_EQ(p.vccChannelCodes[i], *vcc);
+                EXPECT_EQ(p.VccChannelMap[i], *vcc);
             }
         }
     }
@@ -66,14 +66,14 @@ TEST(FamilyProfile, WhatEachFamilyOffers) {
 // The edge cases worth pinning by name.
 TEST(FamilyProfile, NamedEdgeCases) {
     const auto& osfp = profileOf(FamilyType::OSFP);
-    EXPECT_EQ(osfp.modeSignals(0), 12);
-    EXPECT_EQ(osfp.modeSignals(1), 10);
-    EXPECT_EQ(osfp.modeSignals(2), NO_SIGNAL_CODE);
-    EXPECT_EQ(profileOf(FamilyType::SFP_DD).pinSignals(13), 20);
-    EXPECT_EQ(profileOf(FamilyType::SFP_DD).pinSignals(14), NO_SIGNAL_CODE);
+    EXPECT_EQ(osfp.ModeSignalMap(0), 12);
+    EXPECT_EQ(osfp.ModeSignalMap(1), 10);
+    EXPECT_EQ(osfp.ModeSignalMap(2), NO_SIGNAL_CODE);
+    EXPECT_EQ(profileOf(FamilyType::SFP_DD).PinSignalMap(13), 20);
+    EXPECT_EQ(profileOf(FamilyType::SFP_DD).PinSignalMap(14), NO_SIGNAL_CODE);
     EXPECT_EQ(pullUpCode(profileOf(FamilyType::SFP), 1), 10);
-    EXPECT_FALSE(osfp.analogueSignals.find(4).has_value());
-    EXPECT_EQ(osfp.analogueSignals.find(3), std::optional<SignalCode>(9));
+    EXPECT_FALSE(osfp.AnalogueSignalMap.find(4).has_value());
+    EXPECT_EQ(osfp.AnalogueSignalMap.find(3), std::optional<SignalCode>(9));
 }
 
 } // namespace

@@ -201,7 +201,7 @@ TEST_P(SimFamilies, SignalCaptures) {
     SimRig rig(f);
     std::vector<std::uint16_t> samples(100, 0xDEAD);
     if (profileOf(f).offersSigMonitor) {
-        ASSERT_EQ(rig->Sig_Monitor(profileOf(f).pinSignals(0), 100, samples.data()), 1);
+        ASSERT_EQ(rig->Sig_Monitor(profileOf(f).PinSignalMap(0), 100, samples.data()), 1);
         EXPECT_EQ(rig.bench.clock().pauses(), (std::vector<std::uint32_t>{100, 1, 1}));
         EXPECT_EQ(std::count(samples.begin(), samples.end(), 0xDEAD), 0);
     } else {

@@ -32,11 +32,11 @@ TEST(ModuleSignals, NamesFollowTheHostIndicesOfEachPinMap) {
         const auto pins = Module::signalPins(profile.type);
         ASSERT_EQ(pins.size(), expected.size()) << profile.name;
         for (std::uint8_t i = 0; i < pins.size(); ++i) {
-            EXPECT_EQ(pins[i].code, profile.pinSignals(i)) << profile.name << " index " << +i;
+            EXPECT_EQ(pins[i].code, profile.PinSignalMap(i)) << profile.name << " index " << +i;
             EXPECT_EQ(pins[i].name, expected[i]) << profile.name << " index " << +i;
         }
-        EXPECT_EQ(Module::signalName(profile.type, profile.busLines[0]), "SCL");
-        EXPECT_EQ(Module::signalName(profile.type, profile.busLines[1]), "SDA");
+        EXPECT_EQ(Module::signalName(profile.type, profile.BusLineMap[0]), "SCL");
+        EXPECT_EQ(Module::signalName(profile.type, profile.BusLineMap[1]), "SDA");
     }
 }
 
@@ -54,14 +54,14 @@ TEST(ModuleSignals, PresenceIsDrivenByTheModuleAndPullUpsArePlausible) {
         m->driveSignal(c.presence, 1);
         m->setSignalMode(c.presence, kModeOutput);
         EXPECT_EQ(m->readSignal(c.presence), 0) << profile.name << ": grounded in the module";
-        for (std::uint8_t line : profile.busLines) {
+        for (std::uint8_t line : profile.BusLineMap) {
             EXPECT_GT(m->pullUpReading(line), 4000) << profile.name;
             EXPECT_LT(m->pullUpReading(line), 5500) << profile.name;
         }
         if (profile.offersPullUpMeasurement) {
             // Every pin the pull-up map names has its resistor, in the usual range.
             for (std::uint8_t i = 0; i < 4; ++i) {
-                const std::uint8_t code = profile.pullUpSignals[i];
+                const std::uint8_t code = profile.PullUpSignalMap[i];
                 if (code == NO_SIGNAL_CODE) {
                     continue;
                 }

@@ -219,7 +219,7 @@ TEST(ModuleAnalogue, VccTracesRippleAroundTheSupplyOfEachChannel) {
         auto m = makeVirtualModule(profile.type);
         for (std::size_t ch = 0; ch < profile.vccChannelCount; ++ch) {
             std::vector<std::uint16_t> v(1000);
-            m->renderVccTrace(profile.vccChannelCodes[ch], v.data(), v.size());
+            m->renderVccTrace(profile.VccChannelMap[ch], v.data(), v.size());
             const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
             double mean = 0;
             for (std::uint16_t w : v) {

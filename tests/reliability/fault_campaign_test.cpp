@@ -139,7 +139,7 @@ std::vector<Operation> operations() {
         {"Ping", Kind::HostBuffer, always, get(20),
          [](A& a, O& o) { return a.Ping(o.at<std::uint8_t>(kScalars)); }, 20},
         {"VCC_Monitor", Kind::Capture, always,
-         [](const FamilyProfile& p) { return captureRequests(p.vccChannelCodes[0]); },
+         [](const FamilyProfile& p) { return captureRequests(p.VccChannelMap[0]); },
          [](A& a, O& o) {
              return a.VCC_Monitor(0, kCaptureSamples, o.at<std::uint16_t>(kFirstTrace));
          }},
@@ -217,7 +217,7 @@ std::vector<Operation> operations() {
          [](A& a, O& o) { return a.I2C_Bus_Meas_PullUP(1, o.at<std::uint16_t>(kScalars)); }, 2},
         {"Sig_Analogue_Monitor", Kind::Capture,
          [](const FamilyProfile& p) { return p.offersAnalogueMonitor; },
-         [](const FamilyProfile& p) { return captureRequests(p.analogueSignals(0)); },
+         [](const FamilyProfile& p) { return captureRequests(p.AnalogueSignalMap(0)); },
          [](A& a, O& o) {
              return a.Sig_Analogue_Monitor(0, kCaptureSamples, o.at<std::uint16_t>(kFirstTrace));
          }},

@@ -96,7 +96,7 @@ std::string_view signalName(FamilyType family, std::uint8_t code) {
             return p.name;
         }
     }
-    const auto& lines = profileOf(family).busLines;
+    const auto& lines = profileOf(family).BusLineMap;
     if (code == lines[0]) {
         return "SCL";
     }
@@ -189,13 +189,13 @@ std::uint8_t VirtualModule::readSignal(std::uint8_t code) const {
     if (pin(code) != nullptr) {
         return lineHigh(code) ? 1 : 0;
     }
-    const auto& lines = profileOf(family_).busLines;
+    const auto& lines = profileOf(family_).BusLineMap;
     // The bus lines read high whenever the bus is idle, which it is between requests.
     return (code == lines[0] || code == lines[1]) ? 1 : 0;
 }
 
 std::uint16_t VirtualModule::pullUpReading(std::uint8_t code) const {
-    const auto& lines = profileOf(family_).busLines;
+    const auto& lines = profileOf(family_).BusLineMap;
     if (code == lines[0]) {
         return kSclPullUpOhms;
     }
@@ -311,7 +311,7 @@ void VirtualModule::renderVccTrace(std::uint8_t channelCode, std::uint16_t* out,
     const FamilyProfile& profile = profileOf(family_);
     int channel = -1;
     for (std::size_t i = 0; i < profile.vccChannelCount; ++i) {
-        if (profile.vccChannelCodes[i] == channelCode) {
+        if (profile.VccChannelMap[i] == channelCode) {
             channel = static_cast<int>(i);
         }
     }
@@ -336,7 +336,7 @@ void VirtualModule::renderVccTrace(std::uint8_t channelCode, std::uint16_t* out,
 void VirtualModule::renderSignalTrace(std::uint8_t signalCode, std::uint16_t* out,
                                       std::size_t count) {
     const SignalPin* p = pin(signalCode);
-    const auto& lines = profileOf(family_).busLines;
+    const auto& lines = profileOf(family_).BusLineMap;
     const bool busLine = signalCode == lines[0] || signalCode == lines[1];
     if (p == nullptr && !busLine) {
         std::fill(out, out + count, std::uint16_t{0});
