@@ -338,3 +338,40 @@ TEST(EndOfFile, ReadPastTheEndFailsWithoutDroppingThePipes) {
 }
 
 } // namespace
+
+namespace {
+
+// Opening a port that holds open pipes closes them first: the old handles are gone from the
+// process, not leaked, even when the new open fails.
+TEST(Reopen, ClosesTheHeldPipesFirst) {
+    FakeInterfaces fakes;
+    ASSERT_FALSE(fakes.add(KorvelWinTest::InstanceIdOf(kSfp, "0001")).empty()) << fakes.lastError();
+    PipeInstrument server(KorvelWinTest::UniquePipeName());
+    ASSERT_TRUE(server.listening());
+    server.serve({});
+    struct Target {
+        std::string name;
+        int opens = 0;
+    } target{server.name()};
+    Win32DeviceLayer layer(
+        [](const std::string&, void* context) {
+            auto* t = static_cast<Target*>(context);
+            return t->opens++ < 2 ? t->name : std::string("\\\\.\\pipe\\none");
+        },
+        &target);
+    USBPort port(layer, kSfpFilter);
+    ASSERT_EQ(port.OpenPipes(), 1);
+    HANDLE held[2] = {reinterpret_cast<HANDLE>(port.writePipe),
+                      reinterpret_cast<HANDLE>(port.readPipe)};
+
+    EXPECT_EQ(port.OpenPipes(), 0);
+    EXPECT_EQ(target.opens, 4);
+    for (HANDLE handle : held) {
+        DWORD flags = 0;
+        EXPECT_FALSE(GetHandleInformation(handle, &flags)) << "a held pipe stayed open";
+    }
+    EXPECT_TRUE(port.ClosePipes());
+    server.finish();
+}
+
+} // namespace
