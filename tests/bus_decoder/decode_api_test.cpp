@@ -41,7 +41,8 @@ TEST(DecodeApi, ChannelChoiceByNameIndexOrUsual) {
     if (!korvel::test::haveCaptures()) {
         GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
     }
-    const std::string path = korvel::test::capturePath(korvel::test::kSharedCaptures[0], ".csv");
+    const std::string path =
+        korvel::test::capturePath(korvel::test::kSharedCaptures[0], ".csv").string();
     const std::string want = korvel::test::busText(korvel::test::kSharedCaptures[0]);
     korvel_decode_capture_options usual;
     korvel_decode_capture_options_init(&usual);
@@ -187,8 +188,8 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
     const SharedCapture& c = GetParam();
     CaptureHandle cap;
     char error[256];
-    if (korvel_decode_open(korvel::test::capturePath(c, ".sr").c_str(), nullptr, &cap.p, error,
-                           sizeof error) != KORVEL_DECODE_OK &&
+    if (korvel_decode_open(korvel::test::capturePath(c, ".sr").string().c_str(), nullptr, &cap.p,
+                           error, sizeof error) != KORVEL_DECODE_OK &&
         std::string(error).find("without libzip") != std::string::npos) {
         GTEST_SKIP() << error;
     }
@@ -202,8 +203,8 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
 
     // In one call, chunk by chunk: the same result.
     ResultHandle streamed;
-    ASSERT_EQ(korvel_decode_file(korvel::test::capturePath(c, ".sr").c_str(), nullptr, nullptr,
-                                 &streamed.p, error, sizeof error),
+    ASSERT_EQ(korvel_decode_file(korvel::test::capturePath(c, ".sr").string().c_str(), nullptr,
+                                 nullptr, &streamed.p, error, sizeof error),
               KORVEL_DECODE_OK)
         << error;
     EXPECT_EQ(textOf(streamed.p), korvel::test::busText(c));
@@ -234,8 +235,8 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
 TEST_P(ApiOnCapture, ExportedTextLengthIsExact) {
     const SharedCapture& c = GetParam();
     CaptureHandle cap;
-    ASSERT_EQ(korvel_decode_open(korvel::test::capturePath(c, ".csv").c_str(), nullptr, &cap.p,
-                                 nullptr, 0),
+    ASSERT_EQ(korvel_decode_open(korvel::test::capturePath(c, ".csv").string().c_str(), nullptr,
+                                 &cap.p, nullptr, 0),
               KORVEL_DECODE_OK);
     const int64_t n = korvel_decode_capture_get_samples(cap.p, 3.3, nullptr, nullptr, nullptr, 0);
     std::vector<double> t(static_cast<std::size_t>(n)), scl(t.size()), sda(t.size());

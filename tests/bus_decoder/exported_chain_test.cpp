@@ -136,8 +136,8 @@ TEST(ExportedChain, BesideTheBusDecoderOnTheQuirkCaptures) {
     for (const korvel::test::SharedCapture& c : korvel::test::kSharedCaptures) {
         SCOPED_TRACE(c.name);
         korvel_decode_capture* cap = nullptr;
-        ASSERT_EQ(korvel_decode_open(korvel::test::capturePath(c, ".csv").c_str(), nullptr, &cap,
-                                     nullptr, 0),
+        ASSERT_EQ(korvel_decode_open(korvel::test::capturePath(c, ".csv").string().c_str(), nullptr,
+                                     &cap, nullptr, 0),
                   KORVEL_DECODE_OK);
         Samples s;
         const int64_t n = korvel_decode_capture_get_samples(cap, 3.3, nullptr, nullptr, nullptr, 0);
