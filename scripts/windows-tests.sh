@@ -22,7 +22,8 @@ default_programs="korvel_win_loader_test korvel_win_layer_test korvel_c_host kor
   korvel_api_test korvel_transport_test korvel_sim_test korvel_sim_library_test
   korvel_sim_concurrency_test device_ops_tests device_ops_sim_tests korvel_module_test
   korvel_roundtrip_test korvel_bad_input_test korvel_concurrency_test
-  korvel_fault_campaign_test waveform_tests waveform_memory_tests bus_decoder_tests"
+  korvel_fault_campaign_test waveform_tests waveform_memory_tests bus_decoder_tests
+  decode_api_tests exported_chain_tests"
 programs=${KORVEL_WINDOWS_PROGRAMS:-$default_programs}
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot; do
@@ -72,8 +73,12 @@ check_exports() {
 check_exports "$build/src/korvel.dll" "$root/src/api/korvel.def" || exit 1
 check_exports "$build/src/korvel-sim.dll" "$root/src/sim/korvel-sim.def" || exit 1
 
-# Where the loader finds the DLLs: beside the libraries and the test DLLs.
-winepath="Z:${build//\//\\}\\src;Z:${build//\//\\}\\tests\\windows"
+# Where the loader finds the DLLs: every folder of the build that holds one.
+winepath=$(find "$build" -name '*.dll' -not -path '*/CMakeFiles/*' -printf '%h\n' | sort -u |
+  sed 's|/|\\|g; s|^|Z:|' | paste -sd ';')
+# The real captures, for the tests that read them (they skip without).
+captures=$(realpath -m "${KORVEL_CAPTURES_DIR:-$root/../shared/captures}")
+[ -d "$captures" ] && export KORVEL_CAPTURES_DIR="Z:${captures//\//\\}"
 logs="$build/wine-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
