@@ -44,11 +44,18 @@ preset_tests() {
     ctest --preset "$preset" -j "$jobs" "$@"
 }
 
+# ThreadSanitizer is for the threaded tests: build only them.
+threaded_tests() {
+  cmake --preset tsan &&
+    cmake --build --preset tsan -j "$jobs" --target korvel_concurrency_test korvel_sim_concurrency_test &&
+    ctest --preset tsan -j "$jobs" -L concurrency --no-tests=error
+}
+
 for stage in $stages; do
   case $stage in
     dev) run_stage dev preset_tests dev ;;
     asan) run_stage asan preset_tests asan ;;
-    tsan) run_stage tsan preset_tests tsan -L concurrency ;;
+    tsan) run_stage tsan threaded_tests ;;
     windows) [ -x scripts/windows-tests.sh ] && run_stage windows scripts/windows-tests.sh ;;
     fuzz) [ -x scripts/run-fuzz.sh ] && run_stage fuzz scripts/run-fuzz.sh ;;
     python) [ -x scripts/python-tests.sh ] && run_stage python scripts/python-tests.sh ;;
