@@ -169,15 +169,15 @@ void addI2c(CLI::App& app, Context& c) {
     auto* packet = i2c->add_subcommand("packet", "Send one write request (I2C_WritePacket) with "
                                                  "explicit START and STOP flags");
     packet->add_option("ADDR", p->address, "8-bit device address")->required();
-    packet->add_option("BYTE", p->bytes, "data bytes, at most 57");
+    packet->add_option("BYTE", p->bytes, "data bytes, at most 255");
     packet->add_option("--first", p->first, "1 begins with a START (default), 0 continues");
     packet->add_option("--last", p->last, "1 ends with a STOP (default), 0 keeps the bus");
     packet->callback([&c, p] {
         const std::uint8_t address = parseByte(p->address, "ADDR");
         const auto data = parseBytes(p->bytes);
-        // One request frame carries 57 payload bytes; longer writes go through "i2c write".
-        if (data.size() > 57) {
-            throw CliError("one write request holds at most 57 bytes; use 'i2c write'");
+        // The library sends more than 57 bytes as a chain of requests of one bus transfer.
+        if (data.size() > 255) {
+            throw CliError("a write request holds at most 255 bytes");
         }
         auto a = c.analyzer();
         Analyzer::require(a->api().I2C_WritePacket(a->handle(), address, data.data(),
