@@ -85,14 +85,6 @@ CmisIdentity identityOf(FamilyType family) {
     }
 }
 
-void putLimits(Page& p, std::uint8_t at, std::uint16_t highAlarm, std::uint16_t lowAlarm,
-               std::uint16_t highWarning, std::uint16_t lowWarning) {
-    p.putBe16(at, highAlarm);
-    p.putBe16(static_cast<std::uint8_t>(at + 2), lowAlarm);
-    p.putBe16(static_cast<std::uint8_t>(at + 4), highWarning);
-    p.putBe16(static_cast<std::uint8_t>(at + 6), lowWarning);
-}
-
 double divider(double sourceMv, double loadOhms) {
     return sourceMv * loadOhms / (kOsfpSeriesOhms + loadOhms);
 }
@@ -199,15 +191,8 @@ protected:
         p1.at(155) = 0x01;    // state-changed flag supported
 
         Page& p2 = d.page(0x02);
-        putLimits(p2, 128, encodeTemperature(75), encodeTemperature(-5), encodeTemperature(70),
-                  encodeTemperature(0));
-        putLimits(p2, 136, encodeVolts(3.63), encodeVolts(2.97), encodeVolts(3.465),
-                  encodeVolts(3.135));
-        putLimits(p2, 176, encodePower(2.0), encodePower(0.1), encodePower(1.6),
-                  encodePower(0.125));
-        putLimits(p2, 184, encodeBias(15), encodeBias(2), encodeBias(12), encodeBias(3));
-        putLimits(p2, 192, encodePower(2.0), encodePower(0.01), encodePower(1.6),
-                  encodePower(0.02));
+        putThresholds(
+            p2, {.temperature = 128, .voltage = 136, .bias = 184, .txPower = 176, .rxPower = 192});
 
         Page& user = d.page(0x03);
         user.allowWrites(128, 255);

@@ -28,14 +28,6 @@ constexpr std::uint8_t kRs0Pin = 10;
 constexpr std::uint8_t kRxLosPin = 11;
 constexpr std::uint8_t kRs1Pin = 12;
 
-void putLimits(Page& p, std::uint8_t at, std::uint16_t highAlarm, std::uint16_t lowAlarm,
-               std::uint16_t highWarning, std::uint16_t lowWarning) {
-    p.putBe16(at, highAlarm);
-    p.putBe16(static_cast<std::uint8_t>(at + 2), lowAlarm);
-    p.putBe16(static_cast<std::uint8_t>(at + 4), highWarning);
-    p.putBe16(static_cast<std::uint8_t>(at + 6), lowWarning);
-}
-
 void putFloat(Page& p, std::uint8_t at, float value) {
     std::uint32_t bits;
     static_assert(sizeof bits == sizeof value);
@@ -90,13 +82,8 @@ protected:
 
         DeviceMemory& a2 = devices_[1];
         Page& dm = a2.lower();
-        putLimits(dm, 0, encodeTemperature(75), encodeTemperature(-5), encodeTemperature(70),
-                  encodeTemperature(0));
-        putLimits(dm, 8, encodeVolts(3.63), encodeVolts(2.97), encodeVolts(3.465),
-                  encodeVolts(3.135));
-        putLimits(dm, 16, encodeBias(15), encodeBias(2), encodeBias(12), encodeBias(3));
-        putLimits(dm, 24, encodePower(2.0), encodePower(0.1), encodePower(1.6), encodePower(0.125));
-        putLimits(dm, 32, encodePower(2.0), encodePower(0.01), encodePower(1.6), encodePower(0.02));
+        putThresholds(dm,
+                      {.temperature = 0, .voltage = 8, .bias = 16, .txPower = 24, .rxPower = 32});
         // Calibration constants of an internally calibrated module: identity.
         putFloat(dm, 68, 1.0f); // Rx_PWR(1)
         for (std::uint8_t at : {76, 80, 84, 88}) {

@@ -13,14 +13,6 @@ constexpr std::uint8_t kLPMode = 10;
 constexpr std::uint8_t kIntL = 12;
 constexpr unsigned kChannels = 4;
 
-void putLimits(Page& p, std::uint8_t at, std::uint16_t highAlarm, std::uint16_t lowAlarm,
-               std::uint16_t highWarning, std::uint16_t lowWarning) {
-    p.putBe16(at, highAlarm);
-    p.putBe16(static_cast<std::uint8_t>(at + 2), lowAlarm);
-    p.putBe16(static_cast<std::uint8_t>(at + 4), highWarning);
-    p.putBe16(static_cast<std::uint8_t>(at + 6), lowWarning);
-}
-
 class Sff8636Module final : public VirtualModule {
 public:
     Sff8636Module() : VirtualModule(FamilyType::QSFP) {
@@ -74,15 +66,8 @@ protected:
         user.nonVolatile = true;
 
         Page& p3 = d.page(0x03);
-        putLimits(p3, 128, encodeTemperature(75), encodeTemperature(-5), encodeTemperature(70),
-                  encodeTemperature(0));
-        putLimits(p3, 144, encodeVolts(3.63), encodeVolts(2.97), encodeVolts(3.465),
-                  encodeVolts(3.135));
-        putLimits(p3, 176, encodePower(2.0), encodePower(0.01), encodePower(1.6),
-                  encodePower(0.02));
-        putLimits(p3, 184, encodeBias(15), encodeBias(2), encodeBias(12), encodeBias(3));
-        putLimits(p3, 192, encodePower(2.0), encodePower(0.1), encodePower(1.6),
-                  encodePower(0.125));
+        putThresholds(
+            p3, {.temperature = 128, .voltage = 144, .bias = 184, .txPower = 192, .rxPower = 176});
         p3.allowWrites(242, 243); // channel monitor masks
     }
 

@@ -120,6 +120,28 @@ std::uint16_t encodePower(double milliwatts) {
     return toWord(milliwatts * 10000.0);
 }
 
+namespace {
+void putLimits(Page& p, std::uint8_t at, std::uint16_t highAlarm, std::uint16_t lowAlarm,
+               std::uint16_t highWarning, std::uint16_t lowWarning) {
+    p.putBe16(at, highAlarm);
+    p.putBe16(static_cast<std::uint8_t>(at + 2), lowAlarm);
+    p.putBe16(static_cast<std::uint8_t>(at + 4), highWarning);
+    p.putBe16(static_cast<std::uint8_t>(at + 6), lowWarning);
+}
+} // namespace
+
+void putThresholds(Page& page, const ThresholdOffsets& at) {
+    putLimits(page, at.temperature, encodeTemperature(75), encodeTemperature(-5),
+              encodeTemperature(70), encodeTemperature(0));
+    putLimits(page, at.voltage, encodeVolts(3.63), encodeVolts(2.97), encodeVolts(3.465),
+              encodeVolts(3.135));
+    putLimits(page, at.bias, encodeBias(15), encodeBias(2), encodeBias(12), encodeBias(3));
+    putLimits(page, at.txPower, encodePower(2.0), encodePower(0.1), encodePower(1.6),
+              encodePower(0.125));
+    putLimits(page, at.rxPower, encodePower(2.0), encodePower(0.01), encodePower(1.6),
+              encodePower(0.02));
+}
+
 VirtualModule::VirtualModule(FamilyType family) : family_(family) {
     for (const SignalPin& p : signalPins(family)) {
         modes_[p.code] = p.defaultMode;

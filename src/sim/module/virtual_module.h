@@ -134,4 +134,16 @@ std::uint16_t encodeVolts(double volts);         // 100 uV
 std::uint16_t encodeBias(double milliamps);      // 2 uA
 std::uint16_t encodePower(double milliwatts);    // 0.1 uW
 
+// Where a memory map keeps its alarm and warning thresholds, each as high alarm, low alarm,
+// high warning and low warning (16-bit, big-endian). Every virtual module reports the same
+// limits; the management standards differ only in the offsets.
+struct ThresholdOffsets {
+    std::uint8_t temperature;
+    std::uint8_t voltage;
+    std::uint8_t bias;
+    std::uint8_t txPower;
+    std::uint8_t rxPower;
+};
+void putThresholds(Page& page, const ThresholdOffsets& at);
+
 } // namespace Korvel::Sim::Module
