@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libusb-1.0-0-dev libcli11-dev libfmt-dev libzip-dev libdeflate-dev zipcmp nlohmann-json3-dev
+  libusb-1.0-0-dev libcli11-dev libfmt-dev libzip-dev libdeflate-dev nlohmann-json3-dev
   clang clang-format libclang-rt-14-dev
   mingw-w64 wine wine64
   umockdev libumockdev-dev
