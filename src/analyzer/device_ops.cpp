@@ -148,41 +148,50 @@ std::int32_t FamilyAnalyzer<F>::Sig_Analogue_Monitor(std::uint8_t signal, std::u
 
 // ---- Monitor levels ------------------------------------------------------------------------
 
+namespace {
+
+// Both monitors take a level number and answer with one; only the source byte and the table
+// that turns the number into volts differ.
+std::int32_t setLevel(AnalyzerBase& a, std::uint8_t source,
+                      const std::array<double, LEVEL_COUNT>& table, std::uint8_t level,
+                      double* levelValue) {
+    a.frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_MONITOR_LEVEL);
+    a.frame.set({{4, source}, {5, level}});
+    const std::int32_t status = Send(*a.port, a.frame, EXCHANGE_WRITE_TIMEOUT_MS);
+    // The host learns the value it asked for even when the request did not go out.
+    store(levelValue, levelValueOf(table, level));
+    return status;
+}
+
+std::int32_t readLevel(AnalyzerBase& a, std::uint8_t source,
+                       const std::array<double, LEVEL_COUNT>& table, double* levelValue) {
+    a.frame.setHeader(MARKER_COMMAND, ACCESS_GET, GROUP_MONITOR_LEVEL_STATUS);
+    a.frame[4] = source;
+    const auto reply = receive<1>(*a.port, a.frame);
+    store(levelValue, levelValueOf(table, reply[0]));
+    return reply.status;
+}
+
+} // namespace
+
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::VCC_Monitor_Config(std::uint8_t level, double* levelValue) {
-    frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_MONITOR_LEVEL);
-    frame.set({{4, SOURCE_VCC}, {5, level}});
-    const std::int32_t status = Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
-    // The host learns the value it asked for even when the request did not go out.
-    store(levelValue, levelValueOf(VccLevelTable, level));
-    return status;
+    return setLevel(*this, SOURCE_VCC, VccLevelTable, level, levelValue);
 }
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::VCC_Monitor_Config_Status(double* levelValue) {
-    frame.setHeader(MARKER_COMMAND, ACCESS_GET, GROUP_MONITOR_LEVEL_STATUS);
-    frame[4] = SOURCE_VCC;
-    const auto reply = receive<1>(*port, frame);
-    store(levelValue, levelValueOf(VccLevelTable, reply[0]));
-    return reply.status;
+    return readLevel(*this, SOURCE_VCC, VccLevelTable, levelValue);
 }
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::I2C_Monitor_Config(std::uint8_t level, double* levelValue) {
-    frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_MONITOR_LEVEL);
-    frame.set({{4, SOURCE_I2C_BUS}, {5, level}});
-    const std::int32_t status = Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
-    store(levelValue, levelValueOf(MonitorLevelTable, level));
-    return status;
+    return setLevel(*this, SOURCE_I2C_BUS, MonitorLevelTable, level, levelValue);
 }
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::I2C_Monitor_Config_Status(double* levelValue) {
-    frame.setHeader(MARKER_COMMAND, ACCESS_GET, GROUP_MONITOR_LEVEL_STATUS);
-    frame[4] = SOURCE_I2C_BUS;
-    const auto reply = receive<1>(*port, frame);
-    store(levelValue, levelValueOf(MonitorLevelTable, reply[0]));
-    return reply.status;
+    return readLevel(*this, SOURCE_I2C_BUS, MonitorLevelTable, levelValue);
 }
 
 // ---- Bus direction and master configuration ----------------------------------------------
