@@ -16,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -373,6 +374,26 @@ std::vector<std::uint8_t> emptyReplyOutputs(FamilyType family, const Operation& 
 
 std::size_t g_runs = 0;
 
+// What a set request that reported success must have left in the instrument.
+const std::map<std::string, std::function<bool(Sim::Instrument&)>>& delivered() {
+    static const std::map<std::string, std::function<bool(Sim::Instrument&)>> checks = {
+        {"I2C_Slave_EEPROM_Write",
+         [](Sim::Instrument& i) { return i.eepromByte(1, 0x10) == 0xAB; }},
+        {"I2C_Bus_Direction", [](Sim::Instrument& i) { return i.busDirection() == 1; }},
+        {"I2C_Master_Config",
+         [](Sim::Instrument& i) {
+             const auto m = i.masterConfig();
+             return m.frequencyTimes1000 == 400000 && m.setting == 1 && m.parameter == 0x1234;
+         }},
+        {"I2C_Slave_Config",
+         [](Sim::Instrument& i) {
+             const auto c = i.slaveConfig();
+             return c.setting == 0x50 && c.parameter == 0x1234;
+         }},
+    };
+    return checks;
+}
+
 void checkSamples(const std::string& what, const Outputs& out, const std::vector<Request>& requests,
                   const Expected& e) {
     for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -382,7 +403,9 @@ void checkSamples(const std::string& what, const Outputs& out, const std::vector
         }
         for (std::size_t k = 0; k < 50; ++k) {
             const std::size_t sample = static_cast<std::size_t>(r.group) * 50 + k;
-            const std::uint16_t sent = Testing::rampSample(r.traceCode, sample);
+            // An instrument whose start request never arrived has no capture: it sends zeros.
+            const bool started = e.fates.front() == RequestFate::Done;
+            const std::uint16_t sent = started ? Testing::rampSample(r.traceCode, sample) : 0;
             std::uint16_t expected = 0;
             if (2 * k + 1 < e.received[i]) {
                 expected = sent;
@@ -418,9 +441,12 @@ TEST(FaultCampaign, EveryFaultAgainstEveryOperationOfEveryFamily) {
                     const std::string what = describe(family, op, fc.name);
                     Station run(profile.type);
                     ASSERT_EQ(run.analyzer->OpenUSBPort(), 1) << what;
-                    // A clean call first, so that stale bytes of it would show.
+                    // A clean call of a get first, so that stale bytes of it would show. Set
+                    // requests start from the instrument's defaults, so that what they deliver
+                    // shows.
                     Outputs warm;
-                    if (op.offered(profile)) {
+                    if (op.offered(profile) &&
+                        (op.kind == Kind::Get || op.kind == Kind::HostBuffer)) {
                         op.call(*run.analyzer, warm);
                     }
                     run.instrument().clearFrames();
@@ -476,6 +502,11 @@ TEST(FaultCampaign, EveryFaultAgainstEveryOperationOfEveryFamily) {
                     }
                     if (op.kind == Kind::BusMonitor && e.fates[0] != RequestFate::Done) {
                         EXPECT_EQ(out.word(kFirstTrace, 0), 0xEEEE) << what << ": arrays untouched";
+                    }
+                    const auto check = delivered().find(op.name);
+                    if (check != delivered().end() && status == 1) {
+                        EXPECT_TRUE(check->second(run.instrument()))
+                            << what << ": reported written but the instrument does not have it";
                     }
                     if (op.kind == Kind::SplitWrite && status == 1) {
                         const auto length = std::string(op.name) == "I2C_Master_Write"
