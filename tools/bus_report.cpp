@@ -12,9 +12,6 @@
 namespace korvel::cli {
 namespace {
 
-struct CaptureFree {
-    void operator()(korvel_decode_capture* c) const { korvel_decode_capture_free(c); }
-};
 struct ResultFree {
     void operator()(korvel_decode_result* r) const { korvel_decode_result_free(r); }
 };
@@ -64,16 +61,11 @@ BusReport busReport(const std::string& path, const CaptureChoice& choice, bool t
     choose(choice.sda, options.sda_name, options.sda_index);
     choose(choice.time, options.time_name, options.time_index);
     char message[512] = {};
-    korvel_decode_capture* rawCapture = nullptr;
-    if (korvel_decode_open(path.c_str(), &options, &rawCapture, message, sizeof message) !=
+    // One call: a sigrok session is decoded chunk by chunk as it is read, never held whole.
+    korvel_decode_result* rawResult = nullptr;
+    if (korvel_decode_file(path.c_str(), &options, nullptr, &rawResult, message, sizeof message) !=
         KORVEL_DECODE_OK) {
         throw CliError(readerMessage(path, message));
-    }
-    std::unique_ptr<korvel_decode_capture, CaptureFree> capture(rawCapture);
-    korvel_decode_result* rawResult = nullptr;
-    if (korvel_decode_run(capture.get(), nullptr, &rawResult, message, sizeof message) !=
-        KORVEL_DECODE_OK) {
-        throw CliError(fmt::format("{}: {}", path, message));
     }
     std::unique_ptr<korvel_decode_result, ResultFree> result(rawResult);
 

@@ -1,4 +1,5 @@
-// korvel decode: the driver library's waveform analysis on a capture file.
+// korvel decode: what crossed the bus in a capture file, by korvel-decode's I2C decoder; with
+// --exports (and for --packet-text, --stretch and --plot) the driver library's own chain.
 #include "bus_report.h"
 #include "cli_context.h"
 #include "cli_error.h"
@@ -17,6 +18,7 @@ void addDecodeCommand(CLI::App& app, Context& c) {
         std::string file, stretch, plot;
         CaptureChoice choice;
         bool packetText = false;
+        bool exports = false;
         bool bus = false;
         bool timing = false;
     };
@@ -32,14 +34,27 @@ void addDecodeCommand(CLI::App& app, Context& c) {
     cmd->add_flag("--packet-text", args->packetText,
                   "print only the text I2C_GetPacket_Direct returns for the capture");
     cmd->add_option("--plot", args->plot, "draw SCL and SDA with the decoded bytes as an SVG");
-    cmd->add_flag("--bus", args->bus,
-                  "also show what crossed the bus by korvel-decode's I2C decoder, with bus errors");
+    cmd->add_flag("--exports", args->exports,
+                  "report the driver library's chain (I2C_GetPacket_Direct and the steps) instead "
+                  "of the bus decoder");
+    cmd->add_flag("--bus", args->bus, "with --exports: also what crossed the bus, with bus errors");
     cmd->add_flag("--timing", args->timing,
-                  "with --bus: the bus timing against standard, fast and fast-plus mode");
+                  "the bus timing against standard, fast and fast-plus mode");
     cmd->callback([&c, args] {
         std::optional<double> period;
         if (!args->stretch.empty()) {
             period = parseSeconds(args->stretch, "--stretch");
+        }
+        // By default the bus decoder, which reads the file itself and needs no driver library;
+        // the exported chain is what --packet-text, --stretch and --plot show.
+        const bool chain = args->exports || args->packetText || period || !args->plot.empty();
+        if (!chain) {
+            const BusReport bus = busReport(args->file, args->choice, args->timing);
+            Json j;
+            j["file"] = args->file;
+            j["bus"] = bus.json;
+            c.emit(j, bus.text);
+            return;
         }
         const Samples samples = loadCapture(args->file, args->choice);
         // The waveform functions are the same in both libraries and need no instrument, so

@@ -445,10 +445,11 @@ TEST(Decode, OscilloscopeCsvCentredOnTheTrigger) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, trimmed(readFile(captures() / "pca9571_warning.expected")) + "\n");
 
-    args = {"--json", "decode", file.string()};
+    // The exported chain reads times at or below zero as no entry: the tool shifts them.
+    args = {"--json", "decode", "--exports", file.string()};
     args.insert(args.end(), columns.begin(), columns.end());
     const Json centred = parsed(korvel(args));
-    const Json original = parsed(korvel({"--json", "decode", csv.string()}));
+    const Json original = parsed(korvel({"--json", "decode", "--exports", csv.string()}));
     ASSERT_EQ(centred["packets"].size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_NEAR(centred["packets"][i]["start"].get<double>(),
@@ -495,11 +496,14 @@ TEST(Decode, ReportAndPlotOfARealCapture) {
     }
     EXPECT_EQ(repeated, 7u);
 
-    const Result text = korvel({"decode", sr.string()});
+    const Result text = korvel({"decode", sr.string(), "--exports"});
     EXPECT_NE(text.out.find("19 STARTs, 11 STOPs"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("S 0x68 W | d0 ACK 0e ACK  Sr 0x68 R | d1 ACK 1f NACK"),
               std::string::npos)
         << text.out;
+    // By default the bus decoder: one line per segment from its START.
+    const Result bus = korvel({"decode", sr.string()});
+    EXPECT_NE(bus.out.find("S  0x68 W | d0 ACK 0e ACK  Sr\n"), std::string::npos) << bus.out;
 }
 
 TEST(Decode, BusDecoderAndTimingBesideThePackets) {
