@@ -302,36 +302,42 @@ void fillSignalRequest(CommandFrame& frame, std::uint8_t access, SignalCode code
     frame.set({{4, code}, {5, operation}});
 }
 
+// Mode and state share one request shape: the value in byte 6 going out, one byte coming back.
+std::int32_t setSignal(AnalyzerBase& a, SignalCode code, std::uint8_t operation,
+                       std::uint8_t value) {
+    fillSignalRequest(a.frame, ACCESS_SET, code, operation);
+    a.frame[6] = value;
+    return Send(*a.port, a.frame, EXCHANGE_WRITE_TIMEOUT_MS);
+}
+
+std::int32_t readSignal(AnalyzerBase& a, SignalCode code, std::uint8_t operation,
+                        std::uint8_t* value) {
+    fillSignalRequest(a.frame, ACCESS_GET, code, operation);
+    const auto reply = receive<1>(*a.port, a.frame);
+    store(value, reply[0]);
+    return reply.status;
+}
+
 } // namespace
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::Sig_Mode(std::uint8_t signal, std::uint8_t mode) {
-    fillSignalRequest(frame, ACCESS_SET, profile.ModeSignalMap(signal), SIGNAL_OP_MODE);
-    frame[6] = mode;
-    return Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
+    return setSignal(*this, profile.ModeSignalMap(signal), SIGNAL_OP_MODE, mode);
 }
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::Sig_Mode_Status(std::uint8_t signal, std::uint8_t* mode) {
-    fillSignalRequest(frame, ACCESS_GET, profile.ModeSignalMap(signal), SIGNAL_OP_MODE);
-    const auto reply = receive<1>(*port, frame);
-    store(mode, reply[0]);
-    return reply.status;
+    return readSignal(*this, profile.ModeSignalMap(signal), SIGNAL_OP_MODE, mode);
 }
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::Sig_Drive(std::uint8_t signal, std::uint8_t state) {
-    fillSignalRequest(frame, ACCESS_SET, profile.PinSignalMap(signal), SIGNAL_OP_STATE);
-    frame[6] = state;
-    return Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
+    return setSignal(*this, profile.PinSignalMap(signal), SIGNAL_OP_STATE, state);
 }
 
 template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::Sig_Read(std::uint8_t signal, std::uint8_t* state) {
-    fillSignalRequest(frame, ACCESS_GET, profile.PinSignalMap(signal), SIGNAL_OP_STATE);
-    const auto reply = receive<1>(*port, frame);
-    store(state, reply[0]);
-    return reply.status;
+    return readSignal(*this, profile.PinSignalMap(signal), SIGNAL_OP_STATE, state);
 }
 
 template <FamilyType F>
