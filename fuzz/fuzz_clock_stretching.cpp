@@ -8,18 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t edgeCount =
         in.flag() ? static_cast<std::int32_t>(n) : in.signedCount(static_cast<std::int32_t>(n));
     const std::size_t used = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
-    const std::size_t startSize = 1 + in.count(20);
-    const std::size_t stopSize = in.count(20);
-    std::vector<double> starts = in.times(startSize), stops = in.times(stopSize);
-    for (auto* v : {&starts, &stops}) {
-        for (auto& x : *v) {
-            if (n > 0 && in.flag()) {
-                x = edges[in.count(n - 1)] + (in.flag() ? 0.5 : -0.5);
-            }
-        }
-    }
-    const std::int32_t startCount = in.signedCount(static_cast<std::int32_t>(startSize));
-    const std::int32_t stopCount = in.signedCount(static_cast<std::int32_t>(stopSize));
+    auto [starts, stops, startCount, stopCount] = fuzz::windowsAround(in, edges);
     const double period = in.flag() ? 0.75 : in.value();
     const std::size_t windows = stopCount > 0 ? static_cast<std::size_t>(stopCount) : 0;
     const std::size_t room = used > 0 ? windows * ((used - 1) / 9) : 0;

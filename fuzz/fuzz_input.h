@@ -139,6 +139,32 @@ private:
     FuzzedDataProvider p_;
 };
 
+// The START and STOP times of packet windows, some just beside an edge so that the strict
+// comparisons at the window ends are exercised, with counts that may be 0 or negative.
+struct Windows {
+    std::vector<double> starts;
+    std::vector<double> stops;
+    std::int32_t startCount;
+    std::int32_t stopCount;
+};
+
+inline Windows windowsAround(Input& in, const std::vector<double>& edges) {
+    const std::size_t n = edges.size();
+    const std::size_t startSize = 1 + in.count(20);
+    const std::size_t stopSize = in.count(20);
+    Windows w{in.times(startSize), in.times(stopSize), 0, 0};
+    for (auto* v : {&w.starts, &w.stops}) {
+        for (auto& x : *v) {
+            if (n > 0 && in.flag()) {
+                x = edges[in.count(n - 1)] + (in.flag() ? 0.5 : -0.5);
+            }
+        }
+    }
+    w.startCount = in.signedCount(static_cast<std::int32_t>(startSize));
+    w.stopCount = in.signedCount(static_cast<std::int32_t>(stopSize));
+    return w;
+}
+
 // How many edge times packet decoding keeps from the first n entries.
 inline std::size_t keptByPackets(const double* edges, std::int32_t n) {
     std::size_t kept = 0;
