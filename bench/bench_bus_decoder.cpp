@@ -1,7 +1,7 @@
 // Bus decoder speed on real traffic: the shared captures' packed logic, remapped to SCL on
 // bit 0 and SDA on bit 1 and concatenated until several million samples.
-#include "capture.h"
-#include "capture_lines.h"
+#include "capture/capture.h"
+#include "capture/capture_lines.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-namespace bus = korvel::bus;
-namespace cap = korvel::capture;
+namespace bus = Korvel::Bus;
+namespace cap = Korvel::Capture;
 
 std::filesystem::path capturesDir() {
     if (const char* dir = std::getenv("KORVEL_CAPTURES_DIR")) {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <memory>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 struct ResultFree {
@@ -176,4 +176,4 @@ BusReport busReport(const std::string& path, const CaptureChoice& choice, bool t
     return report;
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

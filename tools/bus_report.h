@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 struct BusReport {
     std::string text;
@@ -19,4 +19,4 @@ struct BusReport {
 // Throws CliError with the decoder's message when the file cannot be decoded.
 BusReport busReport(const std::string& path, const CaptureChoice& choice, bool timing);
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

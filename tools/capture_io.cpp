@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 std::size_t wholeBlocks(std::size_t samples) {
@@ -106,4 +106,4 @@ std::string captureCsv(const MonitorCapture& capture) {
     return out;
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

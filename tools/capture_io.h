@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 // The instrument samples at 2 MHz and reports sample words in millivolts; both can be
 // overridden on the command line for instruments that differ.
@@ -36,4 +36,4 @@ MonitorCapture captureSignal(const Analyzer& a, std::uint8_t signal, bool analog
 
 std::string captureCsv(const MonitorCapture& capture);
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

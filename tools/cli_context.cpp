@@ -22,7 +22,7 @@
 #define KORVEL_FILENO fileno
 #endif
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 DriverLibrary& Context::library() {
     if (!library_) {
@@ -231,4 +231,4 @@ void withProgress(double expectedSeconds, const std::string& label,
     }
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

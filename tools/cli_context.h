@@ -20,7 +20,7 @@ namespace CLI {
 class App;
 }
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 using Json = nlohmann::ordered_json;
 
@@ -73,4 +73,4 @@ void addMonitorCommands(CLI::App& app, Context& context);
 void addDecodeCommand(CLI::App& app, Context& context);
 void addDemoCommand(CLI::App& app, Context& context);
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 enum ExitStatus : int {
     EXIT_OK = 0,
@@ -24,4 +24,4 @@ private:
     int exitStatus_;
 };
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 void addDecodeCommand(CLI::App& app, Context& c) {
     struct Args {
@@ -99,4 +99,4 @@ void addDecodeCommand(CLI::App& app, Context& c) {
     });
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -9,7 +9,7 @@
 #include <array>
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 std::string identityText(const std::uint8_t* id, std::size_t n) {
@@ -516,4 +516,4 @@ void addDeviceCommands(CLI::App& app, Context& context) {
     addDirection(app, context);
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 constexpr std::uint8_t kModuleAddress = 0xA0;
@@ -99,4 +99,4 @@ void addModuleCommand(CLI::App& app, Context& c) {
     });
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 struct CommonArgs {
@@ -187,4 +187,4 @@ void addMonitorCommands(CLI::App& app, Context& c) {
     });
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

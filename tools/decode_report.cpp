@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 std::string formatPacketBytes(const DecodedPacket& packet) {
     if (packet.bytes.empty()) {
@@ -93,4 +93,4 @@ nlohmann::ordered_json decodingJson(const WaveformDecoding& d, const Samples& sa
     return j;
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 // "S 0x50 W | a0 ACK 00 ACK  Sr 0x50 R | a1 ACK 03 NACK"
 std::string formatPacketBytes(const DecodedPacket& packet);
@@ -16,4 +16,4 @@ std::string formatDecoding(const WaveformDecoding& decoding, const Samples& samp
                            const std::string& name);
 nlohmann::ordered_json decodingJson(const WaveformDecoding& decoding, const Samples& samples);
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

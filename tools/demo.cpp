@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 // With --json the tour's narration goes to standard error, so that standard output is one
@@ -197,4 +197,4 @@ void addDemoCommand(CLI::App& app, Context& c) {
     });
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -13,7 +13,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ void* DriverLibrary::symbol(const char* name) const {
     return findSymbol(handle_, name);
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

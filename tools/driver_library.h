@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 #define KORVEL_CLI_EXPORTS(X)                                                                      \
     X(CreateAnalyzerWrapper)                                                                       \
@@ -99,4 +99,4 @@ private:
 // The folders searched, in order, for a library file name.
 std::vector<std::string> librarySearchPaths(const std::string& fileName);
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 // The instrument reaches each form factor's low-speed pins in connector order; the maps of the
@@ -121,4 +121,4 @@ std::string familyChoices() {
     return out;
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

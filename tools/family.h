@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 enum class MemoryLayout { Sff8472, Sff8636, Cmis };
 
@@ -40,4 +40,4 @@ const FamilyInfo& familyInfo(std::int32_t type);
 std::optional<std::int32_t> parseFamily(std::string_view text);
 std::string familyChoices(); // "qsfp, qsfp-dd, sfp, osfp, sfp-dd"
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

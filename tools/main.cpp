@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 int main(int argc, char** argv) {
-    using namespace korvel::cli;
+    using namespace Korvel::Cli;
     Context context;
     CLI::App app{"korvel: drive the QSFP, QSFP-DD, SFP, OSFP and SFP-DD management-bus "
                  "instruments, read modules like ethtool -m, capture, and decode capture files"};

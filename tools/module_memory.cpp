@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 std::uint16_t be16(const std::uint8_t* p) {
@@ -685,4 +685,4 @@ nlohmann::ordered_json reportJson(const ModuleReport& r) {
     return j;
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

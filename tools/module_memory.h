@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 using Page = std::array<std::uint8_t, 128>;
 
@@ -93,4 +93,4 @@ nlohmann::ordered_json reportJson(const ModuleReport& report);
 std::string formatPower(double milliwatts);
 std::string formatTemperature(double celsius); // "31.47 degrees C / 88.65 degrees F"
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 std::string statusName(std::int32_t status) {
     switch (status) {
@@ -97,4 +97,4 @@ void Analyzer::require(std::int32_t status, const char* request) {
     }
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 // "complete", "short reply", "not done"; the number itself for anything else.
 std::string statusName(std::int32_t status);
@@ -47,4 +47,4 @@ private:
     bool opened_ = false;
 };
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

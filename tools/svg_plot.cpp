@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 std::string escapeXml(const std::string& text) {
@@ -246,4 +246,4 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
     }
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

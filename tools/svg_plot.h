@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
                     const std::string& title);
@@ -16,4 +16,4 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
 // failure never leaves a half-written file behind.
 void writeFileAtomically(const std::string& path, const std::string& content);
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 constexpr double kLogicHighVolts = 3.3;
@@ -405,4 +405,4 @@ std::string directPacketText(const DriverApi& api, AnalyzerHandle handle, const 
     return std::string(text.c_str());
 }
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 
 struct Samples {
     std::vector<double> times; // seconds
@@ -79,4 +79,4 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
 // Exactly the text that I2C_GetPacket_Direct writes for these samples (times shifted as above).
 std::string directPacketText(const DriverApi& api, AnalyzerHandle handle, const Samples& samples);
 
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -3,7 +3,7 @@
 // operations in a fixed order.
 #pragma once
 
-#include "transport/command_frame.h"
+#include "protocol/command_frame.h"
 #include "transport/device_layer.h"
 #include "transport/usb_port.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "analyzer/analyzer_base.h"
-#include "analyzer/family_profile.h"
+#include "protocol/family_profile.h"
 
 #include <memory>
 

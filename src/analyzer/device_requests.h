@@ -5,7 +5,7 @@
 // write/read loop.
 #pragma once
 
-#include "transport/command_frame.h"
+#include "protocol/command_frame.h"
 #include "transport/usb_port.h"
 
 #include <array>

@@ -5,6 +5,7 @@
 
 #include "analyzer/analyzers.h"
 #include "api/handle.h"
+#include "transport/library_device_layer.h"
 
 #include <new>
 

@@ -10,9 +10,4 @@ struct HandleCell {
     AnalyzerBase* analyzer;
 };
 
-// The device layer the library's analyzers are built on: the platform's for the driver
-// library, the simulated bench's for the simulation library. Each library links exactly one
-// definition.
-DeviceLayer& libraryDeviceLayer();
-
 } // namespace Korvel

@@ -1,5 +1,5 @@
 // The driver library's layer on a platform without a device layer: no instrument is found.
-#include "api/handle.h"
+#include "transport/library_device_layer.h"
 #include "transport/null_device_layer.h"
 
 namespace Korvel {

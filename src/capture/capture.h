@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::capture {
+namespace Korvel::Capture {
 
 class CaptureError : public std::runtime_error {
 public:
@@ -96,4 +96,4 @@ Capture streamSigrok(const std::string& path, const ReadOptions& options, const 
 Capture readVcd(const std::string& path, const ReadOptions& options = {});
 Capture parseVcd(std::string_view text, const ReadOptions& options = {});
 
-} // namespace korvel::capture
+} // namespace Korvel::Capture

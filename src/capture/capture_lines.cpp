@@ -1,18 +1,18 @@
-#include "capture_lines.h"
-#include "text_util.h"
+#include "capture/capture_lines.h"
+#include "capture/text_util.h"
 
 #include <optional>
 
-namespace korvel::capture {
+namespace Korvel::Capture {
 
-bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& options) {
-    bus::LineTrace trace;
+Bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& options) {
+    Bus::LineTrace trace;
     switch (capture.kind) {
     case CaptureKind::Analog:
-        trace = bus::linesFromAnalog(capture.times, capture.scl, capture.sda, options.analog);
+        trace = Bus::linesFromAnalog(capture.times, capture.scl, capture.sda, options.analog);
         break;
     case CaptureKind::Logic:
-        trace = bus::linesFromLogic(capture.samples, capture.unitSize, capture.sclBit,
+        trace = Bus::linesFromLogic(capture.samples, capture.unitSize, capture.sclBit,
                                     capture.sdaBit, capture.sampleRate);
         break;
     case CaptureKind::Changes:
@@ -20,31 +20,31 @@ bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& optio
         trace.resolution = capture.tickSeconds;
         trace.changes.reserve(capture.changes.size());
         for (const LevelChange& c : capture.changes) {
-            trace.changes.push_back(bus::LineChange{
+            trace.changes.push_back(Bus::LineChange{
                 static_cast<double>(c.tick) * capture.tickSeconds, c.tick, c.lines});
         }
         trace.endTime = static_cast<double>(capture.endTick) * capture.tickSeconds;
         break;
     }
-    bus::removeGlitches(trace, options.glitchWidth);
+    Bus::removeGlitches(trace, options.glitchWidth);
     return trace;
 }
 
-bus::DecodeResult decodeCapture(const Capture& capture, const LineOptions& options) {
+Bus::DecodeResult decodeCapture(const Capture& capture, const LineOptions& options) {
     if (capture.kind == CaptureKind::Logic && !(options.glitchWidth > 0)) {
-        return bus::decodeLogic(capture.samples, capture.unitSize, capture.sclBit, capture.sdaBit,
+        return Bus::decodeLogic(capture.samples, capture.unitSize, capture.sclBit, capture.sdaBit,
                                 capture.sampleRate);
     }
-    return bus::decode(linesFromCapture(capture, options));
+    return Bus::decode(linesFromCapture(capture, options));
 }
 
-bus::DecodeResult decodeFile(const std::string& path, const ReadOptions& read,
+Bus::DecodeResult decodeFile(const std::string& path, const ReadOptions& read,
                              const LineOptions& options) {
     const bool sigrok = lower(path).ends_with(".sr"); // as readCapture tells the formats
     if (!sigrok || !sigrokSupported() || options.glitchWidth > 0) {
         return decodeCapture(readCapture(path, read), options);
     }
-    std::optional<bus::LogicDecoder> decoder;
+    std::optional<Bus::LogicDecoder> decoder;
     const Capture layout =
         streamSigrok(path, read, [&](const Capture& c, std::span<const std::uint8_t> samples) {
             if (!decoder) {
@@ -61,4 +61,4 @@ bus::DecodeResult decodeFile(const std::string& path, const ReadOptions& read,
     return decoder->finish();
 }
 
-} // namespace korvel::capture
+} // namespace Korvel::Capture

@@ -1,5 +1,5 @@
-#include "capture.h"
-#include "text_util.h"
+#include "capture/capture.h"
+#include "capture/text_util.h"
 
 #if KORVEL_HAVE_LIBZIP
 #include <zip.h>
@@ -16,7 +16,7 @@
 #include <memory>
 #include <new>
 
-namespace korvel::capture {
+namespace Korvel::Capture {
 
 #if KORVEL_HAVE_LIBZIP
 
@@ -380,4 +380,4 @@ Capture readSigrok(const std::string& path, const ReadOptions&) {
 
 #endif
 
-} // namespace korvel::capture
+} // namespace Korvel::Capture

@@ -1,5 +1,5 @@
-#include "text_util.h"
-#include "capture.h"
+#include "capture/text_util.h"
+#include "capture/capture.h"
 
 #include <cctype>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace korvel::capture {
+namespace Korvel::Capture {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
@@ -60,4 +60,4 @@ std::string readWholeFile(const std::string& path) {
     return data;
 }
 
-} // namespace korvel::capture
+} // namespace Korvel::Capture

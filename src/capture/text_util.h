@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::capture {
+namespace Korvel::Capture {
 
 std::string_view trim(std::string_view s);
 std::string_view unquote(std::string_view s);
@@ -12,4 +12,4 @@ std::string lower(std::string_view s);
 // The whole file; CaptureError "file not found: PATH" or "cannot read PATH".
 std::string readWholeFile(const std::string& path);
 
-} // namespace korvel::capture
+} // namespace Korvel::Capture

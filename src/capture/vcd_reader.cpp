@@ -1,11 +1,11 @@
-#include "capture.h"
-#include "text_util.h"
+#include "capture/capture.h"
+#include "capture/text_util.h"
 
 #include <cctype>
 #include <charconv>
 #include <map>
 
-namespace korvel::capture {
+namespace Korvel::Capture {
 
 namespace {
 
@@ -204,4 +204,4 @@ Capture readVcd(const std::string& path, const ReadOptions& options) {
     return parseVcd(readWholeFile(path), options);
 }
 
-} // namespace korvel::capture
+} // namespace Korvel::Capture

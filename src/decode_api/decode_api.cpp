@@ -2,9 +2,9 @@
 // cross into a C, ctypes or CLI caller.
 #include "korvel/decode.h"
 
-#include "bus_decoder.h"
-#include "capture.h"
-#include "capture_lines.h"
+#include "bus/bus_decoder.h"
+#include "capture/capture.h"
+#include "capture/capture_lines.h"
 
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
 #include "waveform/waveform.h"
@@ -22,18 +22,18 @@
 #include <vector>
 
 struct korvel_decode_capture {
-    korvel::capture::Capture capture;
+    Korvel::Capture::Capture capture;
 };
 
 struct korvel_decode_result {
-    korvel::bus::DecodeResult result;
+    Korvel::Bus::DecodeResult result;
     std::string text;
 };
 
 namespace {
 
-namespace bus = korvel::bus;
-namespace cap = korvel::capture;
+namespace bus = Korvel::Bus;
+namespace cap = Korvel::Capture;
 
 void setError(char* error, std::size_t size, const char* message) {
     if (error == nullptr || size == 0) {

@@ -20,9 +20,9 @@
 //   the request has no reply.
 #pragma once
 
-#include "analyzer/family_profile.h"
+#include "protocol/family_profile.h"
 #include "sim/module_slot.h"
-#include "transport/command_frame.h"
+#include "protocol/command_frame.h"
 #include "transport/device_layer.h"
 
 #include <array>

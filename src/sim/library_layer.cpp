@@ -1,6 +1,6 @@
 // The simulation library's device layer: one bench for the whole process, so that every
 // analyzer the host creates and the control interface see the same instruments.
-#include "api/handle.h"
+#include "transport/library_device_layer.h"
 #include "sim/library_bench.h"
 
 namespace Korvel {

@@ -5,7 +5,7 @@
 // traces, signal levels) lives behind this interface.
 #pragma once
 
-#include "analyzer/family_profile.h"
+#include "protocol/family_profile.h"
 
 #include <cstddef>
 #include <cstdint>

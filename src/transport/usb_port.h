@@ -2,7 +2,7 @@
 // and the rule that an invalid handle (instrument unplugged) drops both pipes.
 #pragma once
 
-#include "transport/command_frame.h"
+#include "protocol/command_frame.h"
 #include "transport/device_layer.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "waveform/keys.h"
 #include "waveform/waveform.h"
-#include "waveform/windows.h"
+#include "waveform/edge_windows.h"
 
 #include <cstring>
 #include <memory>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvel::test {
+namespace Korvel::Testing {
 
 struct BusTiming {
     double low = 5e-6;        // tLOW
@@ -120,4 +120,4 @@ private:
     bool sda_ = true;
 };
 
-} // namespace korvel::test
+} // namespace Korvel::Testing

@@ -1,6 +1,6 @@
 // Capture-file readers: the layouts that instruments write, and one-line errors for the rest.
-#include "capture.h"
-#include "capture_lines.h"
+#include "capture/capture.h"
+#include "capture/capture_lines.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace cap = korvel::capture;
+namespace cap = Korvel::Capture;
 
 struct CsvCase {
     const char* name;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using korvel::test::SharedCapture;
+using Korvel::Testing::SharedCapture;
 
 struct CaptureHandle {
     korvel_decode_capture* p = nullptr;
@@ -38,12 +38,12 @@ TEST(DecodeApi, MissingFileIsReportedInOneLine) {
 }
 
 TEST(DecodeApi, ChannelChoiceByNameIndexOrUsual) {
-    if (!korvel::test::haveCaptures()) {
+    if (!Korvel::Testing::haveCaptures()) {
         GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
     }
     const std::string path =
-        korvel::test::capturePath(korvel::test::kSharedCaptures[0], ".csv").string();
-    const std::string want = korvel::test::busText(korvel::test::kSharedCaptures[0]);
+        Korvel::Testing::capturePath(Korvel::Testing::kSharedCaptures[0], ".csv").string();
+    const std::string want = Korvel::Testing::busText(Korvel::Testing::kSharedCaptures[0]);
     korvel_decode_capture_options usual;
     korvel_decode_capture_options_init(&usual);
     korvel_decode_capture_options named = usual;
@@ -178,7 +178,7 @@ TEST(DecodeApi, AnalogOptionsReachTheDecoder) {
 class ApiOnCapture : public ::testing::TestWithParam<SharedCapture> {
 protected:
     void SetUp() override {
-        if (!korvel::test::haveCaptures()) {
+        if (!Korvel::Testing::haveCaptures()) {
             GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
         }
     }
@@ -188,7 +188,7 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
     const SharedCapture& c = GetParam();
     CaptureHandle cap;
     char error[256];
-    if (korvel_decode_open(korvel::test::capturePath(c, ".sr").string().c_str(), nullptr, &cap.p,
+    if (korvel_decode_open(Korvel::Testing::capturePath(c, ".sr").string().c_str(), nullptr, &cap.p,
                            error, sizeof error) != KORVEL_DECODE_OK &&
         std::string(error).find("without libzip") != std::string::npos) {
         GTEST_SKIP() << error;
@@ -199,15 +199,15 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
     EXPECT_EQ(info.kind, KORVEL_DECODE_KIND_LOGIC);
     ResultHandle r;
     ASSERT_EQ(korvel_decode_run(cap.p, nullptr, &r.p, error, sizeof error), KORVEL_DECODE_OK);
-    EXPECT_EQ(textOf(r.p), korvel::test::busText(c));
+    EXPECT_EQ(textOf(r.p), Korvel::Testing::busText(c));
 
     // In one call, chunk by chunk: the same result.
     ResultHandle streamed;
-    ASSERT_EQ(korvel_decode_file(korvel::test::capturePath(c, ".sr").string().c_str(), nullptr,
+    ASSERT_EQ(korvel_decode_file(Korvel::Testing::capturePath(c, ".sr").string().c_str(), nullptr,
                                  nullptr, &streamed.p, error, sizeof error),
               KORVEL_DECODE_OK)
         << error;
-    EXPECT_EQ(textOf(streamed.p), korvel::test::busText(c));
+    EXPECT_EQ(textOf(streamed.p), Korvel::Testing::busText(c));
     EXPECT_EQ(korvel_decode_segment_count(streamed.p), korvel_decode_segment_count(r.p));
     EXPECT_EQ(korvel_decode_bus_error_count(streamed.p), korvel_decode_bus_error_count(r.p));
     korvel_decode_timing a, b;
@@ -227,7 +227,7 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
     ASSERT_EQ(korvel_decode_analog(t.data(), scl.data(), sda.data(), t.size(), nullptr, &analog.p,
                                    error, sizeof error),
               KORVEL_DECODE_OK);
-    EXPECT_EQ(textOf(analog.p), korvel::test::busText(c));
+    EXPECT_EQ(textOf(analog.p), Korvel::Testing::busText(c));
 }
 
 // Hosts size I2C_GetPacket_Direct's packetText with this; it must match the chain's own text,
@@ -235,7 +235,7 @@ TEST_P(ApiOnCapture, FileDecodesToTheBusText) {
 TEST_P(ApiOnCapture, ExportedTextLengthIsExact) {
     const SharedCapture& c = GetParam();
     CaptureHandle cap;
-    ASSERT_EQ(korvel_decode_open(korvel::test::capturePath(c, ".csv").string().c_str(), nullptr,
+    ASSERT_EQ(korvel_decode_open(Korvel::Testing::capturePath(c, ".csv").string().c_str(), nullptr,
                                  &cap.p, nullptr, 0),
               KORVEL_DECODE_OK);
     const int64_t n = korvel_decode_capture_get_samples(cap.p, 3.3, nullptr, nullptr, nullptr, 0);
@@ -248,10 +248,10 @@ TEST_P(ApiOnCapture, ExportedTextLengthIsExact) {
     }
     EXPECT_EQ(length,
               static_cast<int64_t>(
-                  korvel::test::readText(korvel::test::capturePath(c, ".expected")).size()));
+                  Korvel::Testing::readText(Korvel::Testing::capturePath(c, ".expected")).size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, ApiOnCapture, ::testing::ValuesIn(korvel::test::kSharedCaptures),
+INSTANTIATE_TEST_SUITE_P(Shared, ApiOnCapture, ::testing::ValuesIn(Korvel::Testing::kSharedCaptures),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& ch : name) {

@@ -1,6 +1,6 @@
 // The bus state machine on synthetic traffic: one row per bus situation.
 #include "bus_builder.h"
-#include "bus_decoder.h"
+#include "bus/bus_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-using korvel::test::BusBuilder;
-using namespace korvel::bus;
+using Korvel::Testing::BusBuilder;
+using namespace Korvel::Bus;
 
 constexpr double kRate = 4e6;
 

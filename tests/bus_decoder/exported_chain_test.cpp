@@ -130,13 +130,13 @@ TEST(ExportedChain, LengthAndTextMatchTheChainItself) {
 }
 
 TEST(ExportedChain, BesideTheBusDecoderOnTheQuirkCaptures) {
-    if (!korvel::test::haveCaptures()) {
+    if (!Korvel::Testing::haveCaptures()) {
         GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
     }
-    for (const korvel::test::SharedCapture& c : korvel::test::kSharedCaptures) {
+    for (const Korvel::Testing::SharedCapture& c : Korvel::Testing::kSharedCaptures) {
         SCOPED_TRACE(c.name);
         korvel_decode_capture* cap = nullptr;
-        ASSERT_EQ(korvel_decode_open(korvel::test::capturePath(c, ".csv").string().c_str(), nullptr,
+        ASSERT_EQ(korvel_decode_open(Korvel::Testing::capturePath(c, ".csv").string().c_str(), nullptr,
                                      &cap, nullptr, 0),
                   KORVEL_DECODE_OK);
         Samples s;
@@ -155,8 +155,8 @@ TEST(ExportedChain, BesideTheBusDecoderOnTheQuirkCaptures) {
         korvel_decode_capture_free(cap);
 
         const std::string chain = exportedText(s);
-        EXPECT_EQ(chain, korvel::test::readText(korvel::test::capturePath(c, ".expected")));
-        EXPECT_EQ(bus, korvel::test::busText(c));
+        EXPECT_EQ(chain, Korvel::Testing::readText(Korvel::Testing::capturePath(c, ".expected")));
+        EXPECT_EQ(bus, Korvel::Testing::busText(c));
         EXPECT_EQ(chain != bus, c.quirk);
     }
 }

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace korvel::test {
+namespace Korvel::Testing {
 
 inline std::filesystem::path capturesDir() {
     const char* dir = std::getenv("KORVEL_CAPTURES_DIR");
@@ -55,4 +55,4 @@ inline std::string busText(const SharedCapture& c) {
     return readText(capturePath(c, c.quirk ? ".bus" : ".expected"));
 }
 
-} // namespace korvel::test
+} // namespace Korvel::Testing

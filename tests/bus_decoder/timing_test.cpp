@@ -1,6 +1,6 @@
 // The timing report: measured bus timing checked against the three bus modes.
 #include "bus_builder.h"
-#include "bus_decoder.h"
+#include "bus/bus_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-using korvel::test::BusBuilder;
-using korvel::test::BusTiming;
-using namespace korvel::bus;
+using Korvel::Testing::BusBuilder;
+using Korvel::Testing::BusTiming;
+using namespace Korvel::Bus;
 
 constexpr double kRate = 20e6; // 50 ns resolution
 constexpr double kStep = 1 / kRate;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 void put16(std::uint8_t* p, std::uint16_t v) {
@@ -319,4 +319,4 @@ TEST(Names, Sff8024Codes) {
 }
 
 } // namespace
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -11,7 +11,7 @@
 #include <array>
 #include <vector>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 using Frame = std::vector<std::uint8_t>; // the leading bytes that matter
@@ -137,4 +137,4 @@ TEST_F(Wire, FailedRequestsNameTheirStatus) {
 }
 
 } // namespace
-} // namespace korvel::cli
+} // namespace Korvel::Cli

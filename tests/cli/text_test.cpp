@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 TEST(HexDump, MatchesXxd) {
@@ -90,4 +90,4 @@ TEST(ParseSignal, ByNameOrIndex) {
 }
 
 } // namespace
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <vector>
 
-namespace korvel::cli {
+namespace Korvel::Cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,4 +294,4 @@ TEST(WriteFileAtomically, ReplacesWholeAndLeavesNoTemporary) {
 }
 
 } // namespace
-} // namespace korvel::cli
+} // namespace Korvel::Cli

@@ -2,7 +2,7 @@
 // a wrong entry there is caught. nullopt: the index has no entry.
 #pragma once
 
-#include "analyzer/family_profile.h"
+#include "protocol/family_profile.h"
 
 #include <cstdint>
 #include <optional>

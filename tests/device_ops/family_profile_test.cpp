@@ -1,6 +1,6 @@
 // Every map of every family against the tables written out in expected_maps.h, for all 256
 // host indices.
-#include "analyzer/family_profile.h"
+#include "protocol/family_profile.h"
 #include "device_ops/expected_maps.h"
 #include "device_ops/recording_layer.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "analyzer/analyzers.h"
-#include "analyzer/family_profile.h"
+#include "protocol/family_profile.h"
 #include "transport/device_layer.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // started by umockdev-wrapper, which preloads the ioctl emulation.
 #pragma once
 
-#include "analyzer/family_profile.h"
+#include "protocol/family_profile.h"
 #include "sim/bench.h"
 
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The driver library's layer on Linux: the instruments through libusb.
-#include "api/handle.h"
+#include "transport/library_device_layer.h"
 #include "platform/libusb/libusb_layer.h"
 
 namespace Korvel {

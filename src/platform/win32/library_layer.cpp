@@ -1,5 +1,5 @@
 // The driver library's device layer on Windows: the instrument driver's interfaces and pipes.
-#include "api/handle.h"
+#include "transport/library_device_layer.h"
 #include "platform/win32/win32_layer.h"
 
 namespace Korvel {

@@ -5,7 +5,7 @@
 // live values and its reactions to the sideband signals.
 #pragma once
 
-#include "analyzer/family_profile.h"
+#include "protocol/family_profile.h"
 #include "sim/module/bus_trace.h"
 #include "sim/module/memory.h"
 #include "sim/module_slot.h"

@@ -1,11 +1,11 @@
-#include "bus_decoder.h"
+#include "bus/bus_decoder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 
-namespace korvel::bus {
+namespace Korvel::Bus {
 
 namespace {
 
@@ -519,4 +519,4 @@ std::string packetText(const DecodeResult& result) {
     return text;
 }
 
-} // namespace korvel::bus
+} // namespace Korvel::Bus

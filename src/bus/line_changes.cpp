@@ -1,4 +1,4 @@
-#include "bus_decoder.h"
+#include "bus/bus_decoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace korvel::bus {
+namespace Korvel::Bus {
 
 namespace {
 
@@ -347,4 +347,4 @@ void removeGlitches(LineTrace& trace, double minWidth) {
     trace.changes = std::move(merged);
 }
 
-} // namespace korvel::bus
+} // namespace Korvel::Bus

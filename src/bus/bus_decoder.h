@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::bus {
+namespace Korvel::Bus {
 
 inline constexpr std::uint8_t SCL_BIT = 1; // bit of LineChange::lines that holds SCL
 inline constexpr std::uint8_t SDA_BIT = 2; // bit of LineChange::lines that holds SDA
@@ -231,4 +231,4 @@ private:
 // last STOP are left out, as common decoders print it; the segments keep both.
 std::string packetText(const DecodeResult& result);
 
-} // namespace korvel::bus
+} // namespace Korvel::Bus
