@@ -6,7 +6,7 @@
 # (scripts/install-deps.sh --with-sigrok) and python3.
 set -euo pipefail
 build=$(realpath "${1:?build directory}")
-captures=$(realpath "${2:-$(dirname "$0")/../../shared/captures}")
+captures=$(realpath "${2:-$(dirname "$0")/../tests/captures}")
 repeats=${3:-5}
 root=$(realpath "$(dirname "$0")/..")
 # KEEP=DIR keeps the built captures there.

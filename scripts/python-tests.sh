@@ -14,7 +14,7 @@ rm -rf "$venv"
 "$venv/bin/pip" install --no-index --quiet "$root/python"
 cd "$build"
 export KORVEL_LIB_DIR="$build/src"
-export KORVEL_CAPTURES_DIR=${KORVEL_CAPTURES_DIR:-$root/../shared/captures}
+export KORVEL_CAPTURES_DIR=${KORVEL_CAPTURES_DIR:-$root/tests/captures}
 "$venv/bin/python" -c "import korvel; print('korvel', korvel.__file__)"
 # Tests import the installed package: run them from outside the source tree.
 "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests" --import-mode=append

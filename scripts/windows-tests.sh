@@ -77,7 +77,7 @@ check_exports "$build/src/korvel-sim.dll" "$root/src/sim/korvel-sim.def" || exit
 winepath=$(find "$build" -name '*.dll' -not -path '*/CMakeFiles/*' -printf '%h\n' | sort -u |
   sed 's|/|\\|g; s|^|Z:|' | paste -sd ';')
 # The real captures, for the tests that read them (they skip without).
-captures=$(realpath -m "${KORVEL_CAPTURES_DIR:-$root/../shared/captures}")
+captures=$(realpath -m "${KORVEL_CAPTURES_DIR:-$root/tests/captures}")
 [ -d "$captures" ] && export KORVEL_CAPTURES_DIR="Z:${captures//\//\\}"
 logs="$build/wine-logs"
 rm -rf "$logs"

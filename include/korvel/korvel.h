@@ -75,9 +75,9 @@ enum {
  * count and its STOP entries counted as I2C_GetPacket_Direct counts them (an entry above
  * zero, or one followed by an entry above zero, up to the first that is neither).
  */
-#define KORVEL_PACKET_TEXT_CAPACITY(stopCount, edgeCount)                                   \
-    ((stopCount) > 0 && (edgeCount) > 0                                                      \
-         ? (uint64_t)(stopCount) * ((uint64_t)(edgeCount) / 9u * 5u + 1u) + 1u             \
+#define KORVEL_PACKET_TEXT_CAPACITY(stopCount, edgeCount)                                          \
+    ((stopCount) > 0 && (edgeCount) > 0                                                            \
+         ? (uint64_t)(stopCount) * ((uint64_t)(edgeCount) / 9u * 5u + 1u) + 1u                     \
          : (uint64_t)1u)
 
 /* Creates an analyzer for familyType 0 to 4; null for any other value. */
@@ -101,8 +101,7 @@ KORVEL_API int32_t KORVEL_CALL VCC_Monitor(AnalyzerHandle handle, uint8_t channe
 KORVEL_API int32_t KORVEL_CALL VCC_Monitor_Config(AnalyzerHandle handle, uint8_t level,
                                                   double* levelValue);
 /* Reads the VCC monitor level and stores its value in volts. */
-KORVEL_API int32_t KORVEL_CALL VCC_Monitor_Config_Status(AnalyzerHandle handle,
-                                                         double* levelValue);
+KORVEL_API int32_t KORVEL_CALL VCC_Monitor_Config_Status(AnalyzerHandle handle, double* levelValue);
 /* Captures the bus monitor's two traces (SCL and SDA), sampleCount samples each. */
 KORVEL_API int32_t KORVEL_CALL I2C_Monitor(AnalyzerHandle handle, uint8_t option,
                                            uint32_t sampleCount, uint16_t* firstTrace,
@@ -111,20 +110,16 @@ KORVEL_API int32_t KORVEL_CALL I2C_Monitor(AnalyzerHandle handle, uint8_t option
 KORVEL_API int32_t KORVEL_CALL I2C_Monitor_Config(AnalyzerHandle handle, uint8_t level,
                                                   double* levelValue);
 /* Reads the bus monitor level and stores its value in volts. */
-KORVEL_API int32_t KORVEL_CALL I2C_Monitor_Config_Status(AnalyzerHandle handle,
-                                                         double* levelValue);
+KORVEL_API int32_t KORVEL_CALL I2C_Monitor_Config_Status(AnalyzerHandle handle, double* levelValue);
 /* Sets the bus direction. */
 KORVEL_API int32_t KORVEL_CALL I2C_Bus_Direction(AnalyzerHandle handle, uint8_t direction);
 /* Reads the bus direction. */
-KORVEL_API int32_t KORVEL_CALL I2C_Bus_Direction_Status(AnalyzerHandle handle,
-                                                        uint8_t* direction);
+KORVEL_API int32_t KORVEL_CALL I2C_Bus_Direction_Status(AnalyzerHandle handle, uint8_t* direction);
 /* Configures the instrument's I2C master (frequency in kHz). */
 KORVEL_API int32_t KORVEL_CALL I2C_Master_Config(AnalyzerHandle handle, uint16_t frequency,
-                                                 uint8_t masterSetting,
-                                                 uint16_t masterParameter);
+                                                 uint8_t masterSetting, uint16_t masterParameter);
 /* Reads the I2C master configuration back. */
-KORVEL_API int32_t KORVEL_CALL I2C_Master_Config_status(AnalyzerHandle handle,
-                                                        uint16_t* frequency,
+KORVEL_API int32_t KORVEL_CALL I2C_Master_Config_status(AnalyzerHandle handle, uint16_t* frequency,
                                                         uint8_t* masterSetting,
                                                         uint16_t* masterParameter);
 /* Sends one I2C master write request of length bytes (longer payloads are chained). */
@@ -137,11 +132,10 @@ KORVEL_API int32_t KORVEL_CALL I2C_Master_Write(AnalyzerHandle handle, uint8_t d
                                                 uint8_t firstFlag, uint8_t lastFlag);
 /* Reads length bytes from a bus device straight into buffer. */
 KORVEL_API int32_t KORVEL_CALL I2C_Master_Read(AnalyzerHandle handle, uint8_t deviceAddress,
-                                               uint8_t* buffer, uint8_t length,
-                                               uint8_t firstFlag, uint8_t lastFlag);
+                                               uint8_t* buffer, uint8_t length, uint8_t firstFlag,
+                                               uint8_t lastFlag);
 /* Reads the emulated slave's setting and parameter. */
-KORVEL_API int32_t KORVEL_CALL I2C_Slave_Config_Status(AnalyzerHandle handle,
-                                                       uint8_t* slaveSetting,
+KORVEL_API int32_t KORVEL_CALL I2C_Slave_Config_Status(AnalyzerHandle handle, uint8_t* slaveSetting,
                                                        uint16_t* slaveParameter);
 /* Configures the emulated slave. */
 KORVEL_API int32_t KORVEL_CALL I2C_Slave_Config(AnalyzerHandle handle, uint8_t slaveSetting,
@@ -181,13 +175,9 @@ KORVEL_API int32_t KORVEL_CALL I2C_Get_Edges(AnalyzerHandle handle, const double
                                              double* stopTimes, double* edgeTimes,
                                              double* edgeLevels, int32_t* edgeCount);
 /* Marks the last edge before each START with -1.0 and turns the other edges into bits. */
-KORVEL_API int32_t KORVEL_CALL I2C_ConvertYdataToBinary(AnalyzerHandle handle,
-                                                        double* edgeTimes,
-                                                        const double* startTimes,
-                                                        const double* edgeLevels,
-                                                        const int32_t* edgeCount,
-                                                        int32_t startCount, double threshold,
-                                                        int32_t* edgeBits);
+KORVEL_API int32_t KORVEL_CALL I2C_ConvertYdataToBinary(
+    AnalyzerHandle handle, double* edgeTimes, const double* startTimes, const double* edgeLevels,
+    const int32_t* edgeCount, int32_t startCount, double threshold, int32_t* edgeBits);
 /* Decodes edges and bits into packet text, one packet per STOP. */
 KORVEL_API int32_t KORVEL_CALL I2C_Get_Packets(AnalyzerHandle handle, const double* startTimes,
                                                int32_t startCount, const double* stopTimes,
@@ -201,14 +191,11 @@ KORVEL_API int32_t KORVEL_CALL I2C_ClockStretching(AnalyzerHandle handle, double
                                                    const double* edgeTimes, int32_t edgeCount,
                                                    double* stretchDurations);
 /* Runs edge extraction, bit conversion and packet decoding on one capture. */
-KORVEL_API int32_t KORVEL_CALL I2C_GetPacket_Direct(AnalyzerHandle handle,
-                                                    const double* sampleTimes,
-                                                    const double* sclSamples,
-                                                    const double* sdaSamples,
-                                                    int32_t sampleCount, double* edgeTimes,
-                                                    int32_t* edgeCount, double* startTimes,
-                                                    int32_t* startCount, double* stopTimes,
-                                                    int32_t* stopCount, char* packetText);
+KORVEL_API int32_t KORVEL_CALL
+I2C_GetPacket_Direct(AnalyzerHandle handle, const double* sampleTimes, const double* sclSamples,
+                     const double* sdaSamples, int32_t sampleCount, double* edgeTimes,
+                     int32_t* edgeCount, double* startTimes, int32_t* startCount, double* stopTimes,
+                     int32_t* stopCount, char* packetText);
 
 #ifdef __cplusplus
 }

@@ -10,11 +10,11 @@ try:
 except ImportError:
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
-CAPTURES = Path(os.environ.get("KORVEL_CAPTURES_DIR", Path(__file__).resolve().parents[3] / "shared" / "captures"))
+CAPTURES = Path(os.environ.get("KORVEL_CAPTURES_DIR", Path(__file__).resolve().parents[2] / "tests" / "captures"))
 
 
 @pytest.fixture
 def captures_dir():
     if not CAPTURES.is_dir():
-        pytest.skip("the real captures are not beside the project")
+        pytest.fail(f"the real captures are missing from {CAPTURES}")
     return CAPTURES

@@ -18,9 +18,13 @@ AnalyzerBase::AnalyzerBase(DeviceLayer& layer, const char* vidPid)
 
 AnalyzerBase::~AnalyzerBase() = default;
 
-std::int32_t AnalyzerBase::OpenUSBPort() { return port->OpenPipes(); }
+std::int32_t AnalyzerBase::OpenUSBPort() {
+    return port->OpenPipes();
+}
 
-bool AnalyzerBase::CloseUSBPort() { return port->ClosePipes(); }
+bool AnalyzerBase::CloseUSBPort() {
+    return port->ClosePipes();
+}
 
 std::int32_t AnalyzerBase::GetDeviceCount() {
     return FindDeviceIndex(port->layer(), vidPidFilter) >= 0 ? 1 : 0;
@@ -95,10 +99,18 @@ std::int32_t AnalyzerBase::I2C_Master_Read(std::uint8_t deviceAddress, std::uint
 }
 
 // The do-nothing stubs of operations that not every family offers.
-std::int32_t AnalyzerBase::I2C_Slave_Config_Status(std::uint8_t*, std::uint16_t*) { return 0; }
-std::int32_t AnalyzerBase::I2C_Slave_Config(std::uint8_t, std::uint16_t) { return 0; }
-std::int32_t AnalyzerBase::Sig_Monitor(std::uint8_t, std::uint16_t, std::uint16_t*) { return 0; }
-std::int32_t AnalyzerBase::Sig_Meas_PullUP(std::uint8_t, std::uint16_t*) { return 0; }
+std::int32_t AnalyzerBase::I2C_Slave_Config_Status(std::uint8_t*, std::uint16_t*) {
+    return 0;
+}
+std::int32_t AnalyzerBase::I2C_Slave_Config(std::uint8_t, std::uint16_t) {
+    return 0;
+}
+std::int32_t AnalyzerBase::Sig_Monitor(std::uint8_t, std::uint16_t, std::uint16_t*) {
+    return 0;
+}
+std::int32_t AnalyzerBase::Sig_Meas_PullUP(std::uint8_t, std::uint16_t*) {
+    return 0;
+}
 std::int32_t AnalyzerBase::Sig_Analogue_Monitor(std::uint8_t, std::uint16_t, std::uint16_t*) {
     return 0;
 }

@@ -7,8 +7,7 @@
 
 namespace Korvel {
 
-template <FamilyType Family>
-class FamilyAnalyzer final : public AnalyzerBase {
+template <FamilyType Family> class FamilyAnalyzer final : public AnalyzerBase {
 public:
     static constexpr const FamilyProfile& profile = profileOf(Family);
 

@@ -128,22 +128,19 @@ KORVEL_API int32_t KORVEL_CALL I2C_Bus_Direction(AnalyzerHandle handle, uint8_t 
     return forward(handle, 0, [&](AnalyzerBase& a) { return a.I2C_Bus_Direction(direction); });
 }
 
-KORVEL_API int32_t KORVEL_CALL I2C_Bus_Direction_Status(AnalyzerHandle handle,
-                                                        uint8_t* direction) {
+KORVEL_API int32_t KORVEL_CALL I2C_Bus_Direction_Status(AnalyzerHandle handle, uint8_t* direction) {
     return forward(handle, 0,
                    [&](AnalyzerBase& a) { return a.I2C_Bus_Direction_Status(direction); });
 }
 
 KORVEL_API int32_t KORVEL_CALL I2C_Master_Config(AnalyzerHandle handle, uint16_t frequency,
-                                                 uint8_t masterSetting,
-                                                 uint16_t masterParameter) {
+                                                 uint8_t masterSetting, uint16_t masterParameter) {
     return forward(handle, 0, [&](AnalyzerBase& a) {
         return a.I2C_Master_Config(frequency, masterSetting, masterParameter);
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL I2C_Master_Config_status(AnalyzerHandle handle,
-                                                        uint16_t* frequency,
+KORVEL_API int32_t KORVEL_CALL I2C_Master_Config_status(AnalyzerHandle handle, uint16_t* frequency,
                                                         uint8_t* masterSetting,
                                                         uint16_t* masterParameter) {
     return forward(handle, 0, [&](AnalyzerBase& a) {
@@ -168,15 +165,14 @@ KORVEL_API int32_t KORVEL_CALL I2C_Master_Write(AnalyzerHandle handle, uint8_t d
 }
 
 KORVEL_API int32_t KORVEL_CALL I2C_Master_Read(AnalyzerHandle handle, uint8_t deviceAddress,
-                                               uint8_t* buffer, uint8_t length,
-                                               uint8_t firstFlag, uint8_t lastFlag) {
+                                               uint8_t* buffer, uint8_t length, uint8_t firstFlag,
+                                               uint8_t lastFlag) {
     return forward(handle, 0, [&](AnalyzerBase& a) {
         return a.I2C_Master_Read(deviceAddress, buffer, length, firstFlag, lastFlag);
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL I2C_Slave_Config_Status(AnalyzerHandle handle,
-                                                       uint8_t* slaveSetting,
+KORVEL_API int32_t KORVEL_CALL I2C_Slave_Config_Status(AnalyzerHandle handle, uint8_t* slaveSetting,
                                                        uint16_t* slaveParameter) {
     return forward(handle, 0, [&](AnalyzerBase& a) {
         return a.I2C_Slave_Config_Status(slaveSetting, slaveParameter);
@@ -192,16 +188,14 @@ KORVEL_API int32_t KORVEL_CALL I2C_Slave_Config(AnalyzerHandle handle, uint8_t s
 
 KORVEL_API int32_t KORVEL_CALL I2C_Slave_EEPROM_Write(AnalyzerHandle handle, uint8_t offset,
                                                       uint8_t value, uint8_t bank) {
-    return forward(handle, 0, [&](AnalyzerBase& a) {
-        return a.I2C_Slave_EEPROM_Write(offset, value, bank);
-    });
+    return forward(handle, 0,
+                   [&](AnalyzerBase& a) { return a.I2C_Slave_EEPROM_Write(offset, value, bank); });
 }
 
 KORVEL_API int32_t KORVEL_CALL I2C_Slave_EEPROM_Read(AnalyzerHandle handle, uint8_t offset,
                                                      uint8_t* value, uint8_t bank) {
-    return forward(handle, 0, [&](AnalyzerBase& a) {
-        return a.I2C_Slave_EEPROM_Read(offset, value, bank);
-    });
+    return forward(handle, 0,
+                   [&](AnalyzerBase& a) { return a.I2C_Slave_EEPROM_Read(offset, value, bank); });
 }
 
 KORVEL_API int32_t KORVEL_CALL Sig_Mode(AnalyzerHandle handle, uint8_t signal, uint8_t mode) {
@@ -257,16 +251,12 @@ KORVEL_API int32_t KORVEL_CALL I2C_Get_Edges(AnalyzerHandle handle, const double
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL I2C_ConvertYdataToBinary(AnalyzerHandle handle,
-                                                        double* edgeTimes,
-                                                        const double* startTimes,
-                                                        const double* edgeLevels,
-                                                        const int32_t* edgeCount,
-                                                        int32_t startCount, double threshold,
-                                                        int32_t* edgeBits) {
+KORVEL_API int32_t KORVEL_CALL I2C_ConvertYdataToBinary(
+    AnalyzerHandle handle, double* edgeTimes, const double* startTimes, const double* edgeLevels,
+    const int32_t* edgeCount, int32_t startCount, double threshold, int32_t* edgeBits) {
     return forward(handle, 0, [&](AnalyzerBase& a) {
-        return a.I2C_ConvertYdataToBinary(edgeTimes, startTimes, edgeLevels, edgeCount,
-                                          startCount, threshold, edgeBits);
+        return a.I2C_ConvertYdataToBinary(edgeTimes, startTimes, edgeLevels, edgeCount, startCount,
+                                          threshold, edgeBits);
     });
 }
 
@@ -276,8 +266,8 @@ KORVEL_API int32_t KORVEL_CALL I2C_Get_Packets(AnalyzerHandle handle, const doub
                                                const int32_t* edgeBits, int32_t edgeCount,
                                                char* packetText, double* packetStartTimes) {
     return forward(handle, 0, [&](AnalyzerBase& a) {
-        return a.I2C_Get_Packets(startTimes, startCount, stopTimes, stopCount, edgeTimes,
-                                 edgeBits, edgeCount, packetText, packetStartTimes);
+        return a.I2C_Get_Packets(startTimes, startCount, stopTimes, stopCount, edgeTimes, edgeBits,
+                                 edgeCount, packetText, packetStartTimes);
     });
 }
 
@@ -292,18 +282,15 @@ KORVEL_API int32_t KORVEL_CALL I2C_ClockStretching(AnalyzerHandle handle, double
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL I2C_GetPacket_Direct(AnalyzerHandle handle,
-                                                    const double* sampleTimes,
-                                                    const double* sclSamples,
-                                                    const double* sdaSamples,
-                                                    int32_t sampleCount, double* edgeTimes,
-                                                    int32_t* edgeCount, double* startTimes,
-                                                    int32_t* startCount, double* stopTimes,
-                                                    int32_t* stopCount, char* packetText) {
+KORVEL_API int32_t KORVEL_CALL
+I2C_GetPacket_Direct(AnalyzerHandle handle, const double* sampleTimes, const double* sclSamples,
+                     const double* sdaSamples, int32_t sampleCount, double* edgeTimes,
+                     int32_t* edgeCount, double* startTimes, int32_t* startCount, double* stopTimes,
+                     int32_t* stopCount, char* packetText) {
     return forward(handle, 0, [&](AnalyzerBase& a) {
-        return a.I2C_GetPacket_Direct(sampleTimes, sclSamples, sdaSamples, sampleCount,
-                                      edgeTimes, edgeCount, startTimes, startCount, stopTimes,
-                                      stopCount, packetText);
+        return a.I2C_GetPacket_Direct(sampleTimes, sclSamples, sdaSamples, sampleCount, edgeTimes,
+                                      edgeCount, startTimes, startCount, stopTimes, stopCount,
+                                      packetText);
     });
 }
 

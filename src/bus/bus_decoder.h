@@ -12,8 +12,8 @@
 
 namespace Korvel::Bus {
 
-inline constexpr std::uint8_t SCL_BIT = 1; // bit of LineChange::lines that holds SCL
-inline constexpr std::uint8_t SDA_BIT = 2; // bit of LineChange::lines that holds SDA
+inline constexpr std::uint8_t kSclBit = 1; // bit of LineChange::lines that holds SCL
+inline constexpr std::uint8_t kSdaBit = 2; // bit of LineChange::lines that holds SDA
 
 // The levels of both lines from `sample` on; one entry per sample at which a line changed.
 struct LineChange {
@@ -24,7 +24,7 @@ struct LineChange {
 
 // A capture reduced to its line changes. `initial` holds the levels at the first sample.
 struct LineTrace {
-    std::uint8_t initial = SCL_BIT | SDA_BIT;
+    std::uint8_t initial = kSclBit | kSdaBit;
     std::vector<LineChange> changes;
     double startTime = 0.0;
     double endTime = 0.0;
@@ -104,7 +104,7 @@ struct BusError {
 };
 
 enum class BusMode : std::uint8_t { Standard, Fast, FastPlus };
-inline constexpr std::size_t BUS_MODE_COUNT = 3;
+inline constexpr std::size_t kBusModeCount = 3;
 
 enum class TimingParameter : std::uint8_t {
     SclFrequency, // Hz, from one SCL rising edge to the next inside a byte
@@ -117,7 +117,7 @@ enum class TimingParameter : std::uint8_t {
     StopSetup,    // tSU;STO, SCL rising edge to the STOP
     BusFree,      // tBUF, STOP to the next START
 };
-inline constexpr std::size_t TIMING_PARAMETER_COUNT = 9;
+inline constexpr std::size_t kTimingParameterCount = 9;
 
 // Limit of `parameter` in `mode`: the maximum for SclFrequency, the minimum for the others.
 double timingLimit(TimingParameter parameter, BusMode mode);
@@ -152,7 +152,7 @@ struct ByteStretch {
 };
 
 struct TimingReport {
-    std::array<Measurement, TIMING_PARAMETER_COUNT> measurements{};
+    std::array<Measurement, kTimingParameterCount> measurements{};
     double sclFrequency = 0.0; // from the median clock period inside bytes
     double nominalLow = 0.0;   // median tLOW inside bytes, the base of the stretch figures
     double resolution = 0.0;
@@ -160,8 +160,8 @@ struct TimingReport {
     // sampling alone never produces one. In the order found, that is by the end of the
     // measured interval.
     std::vector<Violation> violations;
-    std::array<std::size_t, BUS_MODE_COUNT> violationsPerMode{};
-    std::array<bool, BUS_MODE_COUNT> compliant{};
+    std::array<std::size_t, kBusModeCount> violationsPerMode{};
+    std::array<bool, kBusModeCount> compliant{};
     std::vector<ByteStretch> stretches; // bytes whose clock was stretched, in time order
 };
 

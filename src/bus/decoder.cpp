@@ -11,7 +11,7 @@ namespace {
 
 // Bus timing limits from NXP UM10204, table 10: standard mode, fast mode,
 // fast-mode plus. Seconds, except the clock frequency in hertz.
-constexpr double kLimits[TIMING_PARAMETER_COUNT][BUS_MODE_COUNT] = {
+constexpr double kLimits[kTimingParameterCount][kBusModeCount] = {
     {100e3, 400e3, 1000e3},    // fSCL, maximum
     {4.7e-6, 1.3e-6, 0.5e-6},  // tLOW
     {4.0e-6, 0.6e-6, 0.26e-6}, // tHIGH
@@ -23,10 +23,10 @@ constexpr double kLimits[TIMING_PARAMETER_COUNT][BUS_MODE_COUNT] = {
     {4.7e-6, 1.3e-6, 0.5e-6},  // tBUF
 };
 
-constexpr const char* kParameterNames[TIMING_PARAMETER_COUNT] = {
+constexpr const char* kParameterNames[kTimingParameterCount] = {
     "fSCL", "tLOW", "tHIGH", "tHD;STA", "tSU;STA", "tSU;DAT", "tHD;DAT", "tSU;STO", "tBUF"};
 
-constexpr const char* kModeNames[BUS_MODE_COUNT] = {"standard mode", "fast mode", "fast-mode plus"};
+constexpr const char* kModeNames[kBusModeCount] = {"standard mode", "fast mode", "fast-mode plus"};
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
@@ -109,10 +109,10 @@ public:
 
 private:
     void step(double t, std::uint8_t before, std::uint8_t after) {
-        const bool sclBefore = before & SCL_BIT;
-        const bool scl = after & SCL_BIT;
-        const bool sdaBefore = before & SDA_BIT;
-        const bool sda = after & SDA_BIT;
+        const bool sclBefore = before & kSclBit;
+        const bool scl = after & kSclBit;
+        const bool sdaBefore = before & kSdaBit;
+        const bool sda = after & kSdaBit;
         const bool sdaChanged = sdaBefore != sda;
         // A change of SDA while SCL rises is data (sampled at the new level); one in the same
         // sample as SCL falls is a data change too. Only SDA moving under a steady high SCL is
@@ -342,7 +342,7 @@ private:
             m.worstTime = at;
         }
         std::uint8_t modes = 0;
-        for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
+        for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
             if (value + resolution_ < kLimits[static_cast<std::size_t>(p)][mode] * kBelow) {
                 modes = static_cast<std::uint8_t>(modes | (1U << mode));
             }
@@ -366,7 +366,7 @@ private:
         // Flagged only when even the longest period the samples allow is too short.
         const double slowest = 1.0 / (period + resolution_);
         std::uint8_t modes = 0;
-        for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
+        for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
             if (slowest * kBelow > kLimits[0][mode]) {
                 modes = static_cast<std::uint8_t>(modes | (1U << mode));
             }
@@ -413,11 +413,11 @@ private:
             }
         }
         for (const Violation& v : timing.violations) {
-            for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
+            for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
                 timing.violationsPerMode[mode] += (v.modes >> mode) & 1U;
             }
         }
-        for (std::size_t mode = 0; mode < BUS_MODE_COUNT; ++mode) {
+        for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
             timing.compliant[mode] = timing.violationsPerMode[mode] == 0;
         }
     }

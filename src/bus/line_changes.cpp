@@ -334,11 +334,11 @@ void removeGlitches(LineTrace& trace, double minWidth) {
         const Toggle& t = takeScl ? kept[0][a] : kept[1][b];
         std::uint8_t flip = 0;
         if (a < kept[0].size() && kept[0][a].sample == t.sample) {
-            flip |= SCL_BIT;
+            flip |= kSclBit;
             ++a;
         }
         if (b < kept[1].size() && kept[1][b].sample == t.sample) {
-            flip |= SDA_BIT;
+            flip |= kSdaBit;
             ++b;
         }
         lines ^= flip;

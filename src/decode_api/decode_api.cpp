@@ -540,7 +540,7 @@ KORVEL_DECODE_API int korvel_decode_get_timing(const korvel_decode_result* resul
     timing->scl_frequency = t.sclFrequency;
     timing->nominal_low = t.nominalLow;
     timing->resolution = t.resolution;
-    for (std::size_t m = 0; m < bus::BUS_MODE_COUNT; ++m) {
+    for (std::size_t m = 0; m < bus::kBusModeCount; ++m) {
         timing->compliant[m] = t.compliant[m] ? 1 : 0;
         timing->violations_per_mode[m] = t.violationsPerMode[m];
     }
@@ -564,7 +564,7 @@ KORVEL_DECODE_API int korvel_decode_get_measurement(const korvel_decode_result* 
     measurement->max = m.max;
     measurement->mean = m.mean;
     measurement->worst_time = m.worstTime;
-    for (std::size_t mode = 0; mode < bus::BUS_MODE_COUNT; ++mode) {
+    for (std::size_t mode = 0; mode < bus::kBusModeCount; ++mode) {
         measurement->limit[mode] = bus::timingLimit(p, static_cast<bus::BusMode>(mode));
     }
     return KORVEL_DECODE_OK;
@@ -582,7 +582,7 @@ KORVEL_DECODE_API int korvel_decode_get_violation(const korvel_decode_result* re
     violation->modes = v.modes;
     violation->time = v.time;
     violation->measured = v.measured;
-    for (std::size_t mode = 0; mode < bus::BUS_MODE_COUNT; ++mode) {
+    for (std::size_t mode = 0; mode < bus::kBusModeCount; ++mode) {
         violation->limit[mode] = v.limit(static_cast<bus::BusMode>(mode));
     }
     return KORVEL_DECODE_OK;

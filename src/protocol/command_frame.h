@@ -1,4 +1,6 @@
-// The 64-byte request frame and the codes of its header bytes.
+// The 64-byte request frame and the codes of its header bytes: the protocol that host and
+// instrument both speak. Protocol constants keep the upper-case names the instrument's
+// documents give them; the library's own constants elsewhere are kCamelCase.
 //
 // Every request is one frame, filled in place by the operation and written whole. A request
 // writes only the bytes it names; the others keep what earlier requests left, because the
@@ -45,6 +47,11 @@ inline constexpr std::uint8_t SOURCE_SIGNAL = 2;
 inline constexpr std::uint8_t SIGNAL_OP_STATE = 0;
 inline constexpr std::uint8_t SIGNAL_OP_MODE = 1;
 inline constexpr std::uint8_t SIGNAL_OP_PULLUP = 2;
+
+// The instrument's one-byte name of a signal; NO_SIGNAL_CODE goes out for a host index that
+// its family's map does not list.
+using SignalCode = std::uint8_t;
+inline constexpr SignalCode NO_SIGNAL_CODE = 255;
 
 // Trace codes of the bus monitor's two traces (frame byte 5 of its fetches).
 inline constexpr std::uint8_t TRACE_CODE_FIRST = 3;

@@ -4,6 +4,8 @@
 // To see what is different about OSFP, read its row.
 #pragma once
 
+#include "protocol/command_frame.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +15,7 @@
 namespace Korvel {
 
 enum class FamilyType : std::int32_t { QSFP = 0, QSFP_DD = 1, SFP = 2, OSFP = 3, SFP_DD = 4 };
-inline constexpr std::size_t FAMILY_COUNT = 5;
-
-using SignalCode = std::uint8_t;
-inline constexpr SignalCode NO_SIGNAL_CODE = 255;
+inline constexpr std::size_t kFamilyCount = 5;
 
 // A host index map of the form "index + offset for index < count". OSFP's mode map is the
 // one that is not of this form; it lists its codes instead.
@@ -40,6 +39,9 @@ struct SignalMap {
     }
 };
 
+// Fields are lower camel case, except the six maps, which keep the names they are known by in
+// the instrument's documents (VccChannelMap, ModeSignalMap, PinSignalMap, PullUpSignalMap,
+// BusLineMap, AnalogueSignalMap).
 struct FamilyProfile {
     FamilyType type;
     std::string_view name;   // "QSFP", "QSFP-DD", ...
@@ -65,7 +67,7 @@ struct FamilyProfile {
 inline constexpr SignalMap kNoMap{};
 
 // One row per family, by field name, so that a row reads as what sets the family apart.
-inline constexpr std::array<FamilyProfile, FAMILY_COUNT> kFamilies = {{
+inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
     {.type = FamilyType::QSFP,
      .name = "QSFP",
      .vidPid = "vid_04d8&pid_00b2",

@@ -20,9 +20,9 @@
 //   the request has no reply.
 #pragma once
 
+#include "protocol/command_frame.h"
 #include "protocol/family_profile.h"
 #include "sim/module_slot.h"
-#include "protocol/command_frame.h"
 #include "transport/device_layer.h"
 
 #include <array>
@@ -125,8 +125,8 @@ struct CaptureRequest {
     std::uint32_t byteCount = 0;
 };
 
-inline constexpr std::size_t EEPROM_BANK_SIZE = 256;
-inline constexpr std::size_t DEFAULT_FRAME_LOG_CAPACITY = 65536;
+inline constexpr std::size_t kEepromBankSize = 256;
+inline constexpr std::size_t kDefaultFrameLogCapacity = 65536;
 
 class Bench;
 
@@ -213,7 +213,7 @@ private:
     std::uint64_t generation_ = 0;
 
     std::deque<LoggedFrame> frames_;
-    std::size_t frameCapacity_ = DEFAULT_FRAME_LOG_CAPACITY;
+    std::size_t frameCapacity_ = kDefaultFrameLogCapacity;
     std::vector<Fault> faults_;
     std::size_t cancels_ = 0;
 
@@ -235,7 +235,7 @@ private:
     MasterConfig master_;
     SlaveConfig slave_;
     std::array<std::uint8_t, 3> levels_{10, 10, 10};
-    std::map<std::uint8_t, std::array<std::uint8_t, EEPROM_BANK_SIZE>> eeprom_;
+    std::map<std::uint8_t, std::array<std::uint8_t, kEepromBankSize>> eeprom_;
     std::optional<CaptureRequest> capture_;
     std::uint8_t busMonitorStartReply_ = 1;
     std::uint32_t replyLatencyMs_ = 0;

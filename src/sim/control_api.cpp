@@ -46,7 +46,7 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_remove_all(void) {
 
 KORVEL_API int32_t KORVEL_CALL korvel_sim_attach(int32_t familyType) {
     return guarded(-1, [familyType](Bench& bench) {
-        if (familyType < 0 || familyType >= static_cast<int32_t>(Korvel::FAMILY_COUNT)) {
+        if (familyType < 0 || familyType >= static_cast<int32_t>(Korvel::kFamilyCount)) {
             return -1;
         }
         return static_cast<int32_t>(bench.attach(static_cast<FamilyType>(familyType)));

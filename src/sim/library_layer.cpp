@@ -1,7 +1,7 @@
 // The simulation library's device layer: one bench for the whole process, so that every
 // analyzer the host creates and the control interface see the same instruments.
-#include "transport/library_device_layer.h"
 #include "sim/library_bench.h"
+#include "transport/library_device_layer.h"
 
 namespace Korvel {
 

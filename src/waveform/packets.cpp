@@ -1,6 +1,6 @@
+#include "waveform/edge_windows.h"
 #include "waveform/keys.h"
 #include "waveform/waveform.h"
-#include "waveform/edge_windows.h"
 
 #include <cstring>
 #include <memory>

@@ -1,6 +1,6 @@
 // Every shared real capture, in both of its forms, must decode to the bytes that crossed the bus.
 #include "capture/capture_lines.h"
-#include "test_support.h"
+#include "support/captures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@ class RealCapture : public ::testing::TestWithParam<std::tuple<SharedCapture, co
 TEST_P(RealCapture, BytesMatchWhatCrossedTheBus) {
     const auto& [c, form] = GetParam();
     if (!Korvel::Testing::haveCaptures()) {
-        GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     if (std::string(form) == ".sr" && !capture::sigrokSupported()) {
         GTEST_SKIP() << "built without sigrok session files";
@@ -33,13 +35,16 @@ TEST_P(RealCapture, BytesMatchWhatCrossedTheBus) {
 // reference of the chain (.expected) and of the bus (.bus) stand side by side here.
 TEST(BusQuirks, DecoderGivesTheBusWhereTheExportedChainDiffers) {
     if (!Korvel::Testing::haveCaptures()) {
-        GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     for (const SharedCapture& c : Korvel::Testing::kSharedCaptures) {
         if (!c.quirk) {
             continue;
         }
-        const std::string chain = Korvel::Testing::readText(Korvel::Testing::capturePath(c, ".expected"));
+        const std::string chain =
+            Korvel::Testing::readText(Korvel::Testing::capturePath(c, ".expected"));
         const std::string wire = Korvel::Testing::readText(Korvel::Testing::capturePath(c, ".bus"));
         ASSERT_NE(chain, wire) << c.name;
         const auto cap = capture::readCapture(Korvel::Testing::capturePath(c, ".csv").string());

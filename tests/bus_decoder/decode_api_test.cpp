@@ -1,6 +1,6 @@
 // The C interface of korvel-decode: what Python and the CLI rely on.
 #include "korvel/decode.h"
-#include "test_support.h"
+#include "support/captures.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,9 @@ TEST(DecodeApi, MissingFileIsReportedInOneLine) {
 
 TEST(DecodeApi, ChannelChoiceByNameIndexOrUsual) {
     if (!Korvel::Testing::haveCaptures()) {
-        GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     const std::string path =
         Korvel::Testing::capturePath(Korvel::Testing::kSharedCaptures[0], ".csv").string();
@@ -179,7 +181,9 @@ class ApiOnCapture : public ::testing::TestWithParam<SharedCapture> {
 protected:
     void SetUp() override {
         if (!Korvel::Testing::haveCaptures()) {
-            GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
+            FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+                   << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                          : "(unset)");
         }
     }
 };
@@ -251,7 +255,8 @@ TEST_P(ApiOnCapture, ExportedTextLengthIsExact) {
                   Korvel::Testing::readText(Korvel::Testing::capturePath(c, ".expected")).size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, ApiOnCapture, ::testing::ValuesIn(Korvel::Testing::kSharedCaptures),
+INSTANTIATE_TEST_SUITE_P(Shared, ApiOnCapture,
+                         ::testing::ValuesIn(Korvel::Testing::kSharedCaptures),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& ch : name) {

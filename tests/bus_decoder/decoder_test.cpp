@@ -1,6 +1,6 @@
 // The bus state machine on synthetic traffic: one row per bus situation.
-#include "bus_builder.h"
 #include "bus/bus_decoder.h"
+#include "bus_builder.h"
 
 #include <gtest/gtest.h>
 

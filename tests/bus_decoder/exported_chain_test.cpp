@@ -1,7 +1,7 @@
 // The exported chain's text through korvel-decode, checked against the chain itself and shown
 // beside the bus decoder on the captures where the two differ.
 #include "korvel/decode.h"
-#include "test_support.h"
+#include "support/captures.h"
 #include "waveform/waveform.h"
 
 #include <gtest/gtest.h>
@@ -131,13 +131,15 @@ TEST(ExportedChain, LengthAndTextMatchTheChainItself) {
 
 TEST(ExportedChain, BesideTheBusDecoderOnTheQuirkCaptures) {
     if (!Korvel::Testing::haveCaptures()) {
-        GTEST_SKIP() << "KORVEL_CAPTURES_DIR not set or empty";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     for (const Korvel::Testing::SharedCapture& c : Korvel::Testing::kSharedCaptures) {
         SCOPED_TRACE(c.name);
         korvel_decode_capture* cap = nullptr;
-        ASSERT_EQ(korvel_decode_open(Korvel::Testing::capturePath(c, ".csv").string().c_str(), nullptr,
-                                     &cap, nullptr, 0),
+        ASSERT_EQ(korvel_decode_open(Korvel::Testing::capturePath(c, ".csv").string().c_str(),
+                                     nullptr, &cap, nullptr, 0),
                   KORVEL_DECODE_OK);
         Samples s;
         const int64_t n = korvel_decode_capture_get_samples(cap, 3.3, nullptr, nullptr, nullptr, 0);

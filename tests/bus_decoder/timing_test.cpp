@@ -1,6 +1,6 @@
 // The timing report: measured bus timing checked against the three bus modes.
-#include "bus_builder.h"
 #include "bus/bus_decoder.h"
+#include "bus_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -144,10 +144,10 @@ TEST(Timing, EachParameterIsCheckedAgainstEachMode) {
         EXPECT_EQ(flagged(r, BusMode::Standard), c.standard);
         EXPECT_EQ(flagged(r, BusMode::Fast), c.fast);
         // Each record names every mode it misses, and a mode's count is its records.
-        std::size_t perMode[BUS_MODE_COUNT] = {};
+        std::size_t perMode[kBusModeCount] = {};
         for (const Violation& v : r.timing.violations) {
             EXPECT_NE(v.modes, 0U);
-            for (std::size_t m = 0; m < BUS_MODE_COUNT; ++m) {
+            for (std::size_t m = 0; m < kBusModeCount; ++m) {
                 const auto mode = static_cast<BusMode>(m);
                 perMode[m] += v.misses(mode);
                 if (v.parameter == TimingParameter::SclFrequency) {
@@ -159,7 +159,7 @@ TEST(Timing, EachParameterIsCheckedAgainstEachMode) {
                 }
             }
         }
-        for (std::size_t m = 0; m < BUS_MODE_COUNT; ++m) {
+        for (std::size_t m = 0; m < kBusModeCount; ++m) {
             EXPECT_EQ(r.timing.violationsPerMode[m], perMode[m]);
             EXPECT_EQ(r.timing.compliant[m], perMode[m] == 0);
         }

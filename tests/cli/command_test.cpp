@@ -1,5 +1,7 @@
 // The korvel program as a user runs it: against the simulation library (on its virtual
 // clock), against the driver library with nothing attached, and on the real captures.
+#include "support/captures.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -99,8 +101,7 @@ Json parsed(const Result& run) {
 }
 
 fs::path captures() {
-    const char* dir = std::getenv("KORVEL_CAPTURES_DIR");
-    return dir ? fs::path(dir) : fs::path();
+    return Korvel::Testing::capturesDir();
 }
 
 std::string trimmed(std::string text) {
@@ -343,7 +344,9 @@ TEST(Commands, MonitorWritesCsvInSecondsAndVolts) {
 // Every shared capture, in CSV and in sigrok form: the packet text a host would get.
 void expectPacketTexts(bool large) {
     if (!fs::exists(captures())) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     std::size_t checked = 0;
     for (const auto& entry : fs::recursive_directory_iterator(captures())) {
@@ -381,7 +384,9 @@ TEST(Decode, PacketTextOfMillionSampleSigrokCaptures) {
 TEST(Decode, VcdOfACaptureGivesTheSameText) {
     const fs::path csv = captures() / "pca9571_warning.csv";
     if (!fs::exists(csv)) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     std::istringstream lines(readFile(csv));
     std::string line;
@@ -420,7 +425,9 @@ TEST(Decode, VcdOfACaptureGivesTheSameText) {
 TEST(Decode, OscilloscopeCsvCentredOnTheTrigger) {
     const fs::path csv = captures() / "pca9571_warning.csv";
     if (!fs::exists(csv)) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     // Semicolons, a preamble, named columns in another order, times from -70 us.
     std::istringstream lines(readFile(csv));
@@ -470,7 +477,9 @@ TEST(Decode, BadCsvNamesTheLine) {
 TEST(Decode, ReportAndPlotOfARealCapture) {
     const fs::path sr = captures() / "ds3231_ex1.sr";
     if (!fs::exists(sr)) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     const fs::path plot = scratch() / "ds3231.svg";
     const Result run =
@@ -509,7 +518,9 @@ TEST(Decode, ReportAndPlotOfARealCapture) {
 TEST(Decode, BusDecoderAndTimingBesideThePackets) {
     const fs::path sr = captures() / "ds3231_ex1.sr";
     if (!fs::exists(sr)) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     const Result run = korvel({"--json", "decode", sr.string(), "--timing"});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -3,6 +3,7 @@
 #include "cli_error.h"
 #include "decode_report.h"
 #include "session.h"
+#include "support/captures.h"
 #include "svg_plot.h"
 #include "waveform_decode.h"
 
@@ -22,8 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string capturesDir() {
-    const char* dir = std::getenv("KORVEL_CAPTURES_DIR");
-    return dir ? dir : "";
+    return Korvel::Testing::capturesDir().string();
 }
 
 std::string readFile(const fs::path& path) {
@@ -72,7 +72,9 @@ TEST(PositiveTimeShift, OnlyWhenATimeIsAtOrBelowZero) {
 TEST_F(Decode, TextMatchesTheExpectedFileAndBytesArePlaced) {
     const Samples s = pca9571();
     if (s.times.empty()) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     const WaveformDecoding d = decodeWaveform(api(), handle(), s, std::nullopt);
     const std::string expected =
@@ -104,7 +106,9 @@ TEST_F(Decode, TextMatchesTheExpectedFileAndBytesArePlaced) {
 TEST_F(Decode, CaptureCentredOnTheTriggerDecodesLikeTheOriginal) {
     const Samples original = pca9571();
     if (original.times.empty()) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     const double trigger = 70e-6;
     Samples centred = original;
@@ -143,7 +147,9 @@ TEST_F(Decode, CaptureCentredOnTheTriggerDecodesLikeTheOriginal) {
 // The reduced form that large captures are analysed in gives exactly the same results.
 TEST_F(Decode, EventSamplesDecodeLikeEverySample) {
     if (capturesDir().empty() || !fs::exists(capturesDir())) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     std::size_t checked = 0;
     for (const auto& entry : fs::directory_iterator(capturesDir())) {
@@ -258,7 +264,9 @@ bool wellFormed(const std::string& xml) {
 TEST_F(Decode, PlotIsAValidSvgWithTheDecodedBytes) {
     const Samples s = pca9571();
     if (s.times.empty()) {
-        GTEST_SKIP() << "no captures";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     const WaveformDecoding d = decodeWaveform(api(), handle(), s, std::nullopt);
     const std::string svg = plotSvg(s, d, "pca9571 <warning> & more");

@@ -1,8 +1,8 @@
 // Every map of every family against the tables written out in expected_maps.h, for all 256
 // host indices.
-#include "protocol/family_profile.h"
 #include "device_ops/expected_maps.h"
 #include "device_ops/recording_layer.h"
+#include "protocol/family_profile.h"
 
 #include <gtest/gtest.h>
 

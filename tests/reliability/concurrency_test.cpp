@@ -151,7 +151,7 @@ TEST(Concurrency, SixtyFourAnalyzersFromSixteenThreadsWithUnplugs) {
         auto bench = std::make_unique<Sim::Bench>();
         bench->clock().setVirtual(true);
         for (int k = 0; k < kPerRack; ++k) {
-            const auto family = static_cast<FamilyType>((r + k) % FAMILY_COUNT);
+            const auto family = static_cast<FamilyType>((r + k) % kFamilyCount);
             auto s = std::make_unique<Station>();
             s->bench = bench.get();
             s->family = family;

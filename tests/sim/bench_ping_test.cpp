@@ -42,8 +42,8 @@ TEST_F(BenchTest, DefaultBenchHasOneInstrumentPerFamilyInFamilyOrder) {
     auto defaults = Bench::withDefaultInstruments();
     std::vector<InterfaceInfo> interfaces;
     ASSERT_TRUE(defaults->listInterfaces(interfaces));
-    ASSERT_EQ(interfaces.size(), FAMILY_COUNT);
-    for (std::size_t i = 0; i < FAMILY_COUNT; ++i) {
+    ASSERT_EQ(interfaces.size(), kFamilyCount);
+    for (std::size_t i = 0; i < kFamilyCount; ++i) {
         EXPECT_EQ(defaults->instrument(i).family(), kFamilies[i].type);
         EXPECT_EQ(interfaces[i].devicePath,
                   devicePathFor(kFamilies[i].type, "000" + std::to_string(i + 1)));

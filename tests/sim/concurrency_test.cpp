@@ -30,7 +30,7 @@ TEST(BenchConcurrency, SixtyFourAnalyzersOnSixteenThreads) {
             std::vector<std::unique_ptr<AnalyzerBase>> analyzers;
             for (int k = 0; k < kPerThread; ++k) {
                 analyzers.push_back(
-                    makeAnalyzer(kFamilies[(t * kPerThread + k) % FAMILY_COUNT].type, bench));
+                    makeAnalyzer(kFamilies[(t * kPerThread + k) % kFamilyCount].type, bench));
                 analyzers.back()->OpenUSBPort();
             }
             std::uint8_t reply[PING_REPLY_LENGTH];

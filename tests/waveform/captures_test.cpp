@@ -1,6 +1,7 @@
 // Real logic-analyser captures through the exported chain's operation: each must give the
 // packet text recorded beside it, with the fast implementation and the oracle alike.
 #include "korvel/korvel.h"
+#include "support/captures.h"
 #include "waveform/impls.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +52,12 @@ std::string readText(const fs::path& path) {
 }
 
 std::vector<fs::path> captures() {
-    const char* dir = std::getenv("KORVEL_CAPTURES_DIR");
+    const fs::path dir = Korvel::Testing::capturesDir();
     std::vector<fs::path> found;
-    if (dir == nullptr || !fs::is_directory(dir)) {
+    if (dir.empty() || !fs::is_directory(dir)) {
         return found;
     }
-    for (const fs::path& folder : {fs::path(dir), fs::path(dir) / "bus-quirks"}) {
+    for (const fs::path& folder : {dir, dir / "bus-quirks"}) {
         if (!fs::is_directory(folder)) {
             continue;
         }
@@ -93,7 +94,9 @@ template <class Impl> std::string decodeCapture(const Samples& s, std::int32_t& 
 TEST(RealCaptures, DirectExtractionGivesTheRecordedText) {
     const std::vector<fs::path> files = captures();
     if (files.empty()) {
-        GTEST_SKIP() << "no captures in KORVEL_CAPTURES_DIR";
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
     }
     RecordProperty("captures", static_cast<int>(files.size()));
     for (const fs::path& csv : files) {

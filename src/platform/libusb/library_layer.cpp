@@ -1,6 +1,6 @@
 // The driver library's layer on Linux: the instruments through libusb.
-#include "transport/library_device_layer.h"
 #include "platform/libusb/libusb_layer.h"
+#include "transport/library_device_layer.h"
 
 namespace Korvel {
 

@@ -18,9 +18,9 @@ namespace {
 
 constexpr const char* SYSFS_USB_DEVICES = "/sys/bus/usb/devices/";
 // USB allows seven tiers below the root hub.
-constexpr int MAX_PORT_DEPTH = 7;
+constexpr int kMaxPortDepth = 7;
 // handle_events failures tolerated after the cancel before a transfer is given up on.
-constexpr int ABANDON_AFTER_FAILURES = 16;
+constexpr int kAbandonAfterFailures = 16;
 
 struct Endpoint {
     std::uint8_t address = 0;
@@ -29,8 +29,8 @@ struct Endpoint {
 };
 
 bool locate(libusb_device* device, UsbLocation& location) {
-    std::array<std::uint8_t, MAX_PORT_DEPTH> ports{};
-    const int depth = libusb_get_port_numbers(device, ports.data(), MAX_PORT_DEPTH);
+    std::array<std::uint8_t, kMaxPortDepth> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), kMaxPortDepth);
     if (depth <= 0) {
         return false; // a root hub, or the platform cannot say where the device sits
     }
@@ -164,7 +164,7 @@ bool parseDevicePath(const std::string& devicePath, UsbLocation& location) {
     ++at;
     for (;;) {
         std::uint8_t port = 0;
-        if (!number(port) || parsed.ports.size() == MAX_PORT_DEPTH) {
+        if (!number(port) || parsed.ports.size() == kMaxPortDepth) {
             return false;
         }
         parsed.ports.push_back(port);
@@ -295,7 +295,7 @@ TransferOutcome OpenDevice::transfer(const Endpoint& endpoint, unsigned char* da
         }
         if (failures++ == 0) {
             libusb_cancel_transfer(transfer);
-        } else if (failures > ABANDON_AFTER_FAILURES) {
+        } else if (failures > kAbandonAfterFailures) {
             // The transfer may still complete into its buffer: keep both, and the context.
             leaked.store(true);
             (void)inFlight.release();

@@ -1,6 +1,6 @@
 // The driver library's device layer on Windows: the instrument driver's interfaces and pipes.
-#include "transport/library_device_layer.h"
 #include "platform/win32/win32_layer.h"
+#include "transport/library_device_layer.h"
 
 namespace Korvel {
 

@@ -1,4 +1,6 @@
-// Helpers shared by the bus decoder tests: where the real captures are, and their texts.
+// Where the real captures are, and their reference texts: one lookup for every test program.
+// KORVEL_CAPTURES_DIR (set by ctest, and by the Windows stage as a wine path) wins over the
+// folder the program was configured with.
 #pragma once
 
 #include <cstdlib>
@@ -10,8 +12,14 @@
 namespace Korvel::Testing {
 
 inline std::filesystem::path capturesDir() {
-    const char* dir = std::getenv("KORVEL_CAPTURES_DIR");
-    return dir ? std::filesystem::path(dir) : std::filesystem::path();
+    if (const char* dir = std::getenv("KORVEL_CAPTURES_DIR"); dir != nullptr && *dir != '\0') {
+        return std::filesystem::path(dir);
+    }
+#ifdef KORVEL_TEST_CAPTURES_DIR
+    return std::filesystem::path(KORVEL_TEST_CAPTURES_DIR);
+#else
+    return {};
+#endif
 }
 
 inline bool haveCaptures() {
