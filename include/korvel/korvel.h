@@ -75,10 +75,15 @@ enum {
  * count and its STOP entries counted as I2C_GetPacket_Direct counts them (an entry above
  * zero, or one followed by an entry above zero, up to the first that is neither).
  */
+#ifdef __cplusplus
+#define KORVEL_TO_U64_(value) static_cast<uint64_t>(value)
+#else
+#define KORVEL_TO_U64_(value) ((uint64_t)(value))
+#endif
 #define KORVEL_PACKET_TEXT_CAPACITY(stopCount, edgeCount)                                          \
     ((stopCount) > 0 && (edgeCount) > 0                                                            \
-         ? (uint64_t)(stopCount) * ((uint64_t)(edgeCount) / 9u * 5u + 1u) + 1u                     \
-         : (uint64_t)1u)
+         ? KORVEL_TO_U64_(stopCount) * (KORVEL_TO_U64_(edgeCount) / 9u * 5u + 1u) + 1u             \
+         : KORVEL_TO_U64_(1u))
 
 /* Creates an analyzer for familyType 0 to 4; null for any other value. */
 KORVEL_API AnalyzerHandle KORVEL_CALL CreateAnalyzerWrapper(int32_t familyType);

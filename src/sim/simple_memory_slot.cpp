@@ -81,7 +81,7 @@ public:
     void renderAnalogueTrace(std::uint8_t signalCode, std::uint16_t* out,
                              std::size_t count) override {
         for (std::size_t i = 0; i < count; ++i) {
-            out[i] = static_cast<std::uint16_t>(1000 + 100 * signalCode + (i % 32));
+            out[i] = static_cast<std::uint16_t>(1000u + 100u * signalCode + (i % 32));
         }
     }
 

@@ -86,7 +86,8 @@ protected:
                       {.temperature = 0, .voltage = 8, .bias = 16, .txPower = 24, .rxPower = 32});
         // Calibration constants of an internally calibrated module: identity.
         putFloat(dm, 68, 1.0f); // Rx_PWR(1)
-        for (std::uint8_t at : {76, 80, 84, 88}) {
+        for (const std::uint8_t at :
+             {std::uint8_t{76}, std::uint8_t{80}, std::uint8_t{84}, std::uint8_t{88}}) {
             dm.putBe16(at, 0x0100); // slopes 1.0, offsets 0
         }
         dm.at(95) = dm.sum(0, 94); // CC_DMI

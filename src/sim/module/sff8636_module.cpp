@@ -73,7 +73,10 @@ protected:
 
     void reset() override {
         DeviceMemory& d = devices_[0];
-        for (std::uint8_t at : {86, 87, 88, 93, 98, 100, 101, 102, 103, 104, 105, 106}) {
+        // Controls and masks back to their power-up value.
+        constexpr std::array<std::uint8_t, 12> kControls = {86,  87,  88,  93,  98,  100,
+                                                            101, 102, 103, 104, 105, 106};
+        for (const std::uint8_t at : kControls) {
             d.lower().at(at) = 0;
         }
         d.resetSelection();

@@ -98,7 +98,7 @@ protected:
     bool lineHigh(std::uint8_t code) const;
     const SignalPin* pin(std::uint8_t code) const;
     std::uint8_t driveState(std::uint8_t code) const { return drives_[code]; }
-    double seconds() const { return nowMs_ / 1000.0; }
+    double seconds() const { return static_cast<double>(nowMs_) / 1000.0; }
 
     // For the live values: a slow, smooth wobble of the given period.
     double wobble(double periodSeconds, double phase = 0) const;
