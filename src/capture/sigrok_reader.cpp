@@ -106,7 +106,8 @@ double parseRate(std::string_view text) {
     if (ec != std::errc() || !(value > 0)) {
         throw CaptureError("sigrok metadata has an unreadable samplerate: " + std::string(text));
     }
-    const std::string unit = lower(trim(std::string_view(end, static_cast<std::size_t>(text.data() + text.size() - end))));
+    const std::string unit = lower(
+        trim(std::string_view(end, static_cast<std::size_t>(text.data() + text.size() - end))));
     double scale = 1;
     if (unit.rfind("khz", 0) == 0) {
         scale = 1e3;

@@ -207,7 +207,8 @@ int64_t exportedText(const double* times, const double* scl, const double* sda, 
             return static_cast<int64_t>(length);
         }
         std::vector<char> text(length + 1, '\0');
-        std::vector<double> packetStarts(static_cast<std::size_t>(std::max<std::int32_t>(stops, 1)));
+        std::vector<double> packetStarts(
+            static_cast<std::size_t>(std::max<std::int32_t>(stops, 1)));
         const auto toHex = [](const std::int32_t* bits, std::int32_t k) {
             return wf::convertBinaryToHex(bits, k);
         };
