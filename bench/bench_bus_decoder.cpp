@@ -1,13 +1,20 @@
-// Bus decoder speed on real traffic: the shared captures' packed logic, remapped to SCL on
-// bit 0 and SDA on bit 1 and concatenated until several million samples.
+// Bus decoder speed on real traffic (the shared captures' packed logic, remapped to SCL on
+// bit 0 and SDA on bit 1 and concatenated until several million samples) and on dense
+// synthetic traffic, against one plain pass that finds every changed sample of the same logic.
+#include "bench_support.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -174,6 +181,157 @@ void BM_EndToEndSigrokFileStreamed(benchmark::State& state) {
     reportSamples(state, 15'046'656); // the samples of st_m24c02_powerup_and_reset
 }
 
+// Dense synthetic traffic of 10^7 and 10^8 samples (10^9 with KORVEL_BENCH_HUGE=1), sampled
+// at 2 MHz: a 100 kHz bus within the standard-mode limits.
+constexpr double kDenseRate = 2e6;
+
+const std::vector<std::uint8_t>& dense(std::size_t n) {
+    static std::map<std::size_t, std::vector<std::uint8_t>> made;
+    auto& s = made[n];
+    if (s.empty()) {
+        s = korvel_bench::denseLogic(n);
+    }
+    return s;
+}
+
+// The limit: one pass over the samples that counts those where SCL or SDA changed, which any
+// decoder of this logic has to find: 32 samples at a time against the 32 before them, counted
+// in byte lanes that are summed before they can overflow (AVX2 where the processor has it, as
+// the decoder uses it).
+template <class Lanes> std::size_t countChanges(const std::uint8_t* p, std::size_t n, Lanes lanes) {
+    std::size_t unchanged = 0;
+    std::size_t i = 1;
+    while (i + Lanes::kWidth <= n) {
+        typename Lanes::Vector counts = lanes.zero();
+        for (int k = 0; k < 255 && i + Lanes::kWidth <= n; ++k, i += Lanes::kWidth) {
+            counts = lanes.countUnchanged(counts, p + i);
+        }
+        unchanged += lanes.sum(counts);
+    }
+    for (; i < n; ++i) {
+        unchanged += ((p[i] ^ p[i - 1]) & 3U) == 0 ? 1U : 0U;
+    }
+    return n - 1 - unchanged;
+}
+
+struct SseLanes {
+    using Vector = __m128i;
+    static constexpr std::size_t kWidth = 16;
+    Vector zero() const { return _mm_setzero_si128(); }
+    Vector countUnchanged(Vector counts, const std::uint8_t* at) const {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+        const __m128i moved = _mm_and_si128(_mm_xor_si128(now, before), _mm_set1_epi8(3));
+        return _mm_sub_epi8(counts, _mm_cmpeq_epi8(moved, _mm_setzero_si128()));
+    }
+    std::size_t sum(Vector counts) const {
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+};
+
+__attribute__((target("avx2"))) std::size_t countChangesAvx2(const std::uint8_t* p, std::size_t n) {
+    std::size_t unchanged = 0;
+    std::size_t i = 1;
+    const __m256i lines = _mm256_set1_epi8(3);
+    const __m256i zero = _mm256_setzero_si256();
+    while (i + 32 <= n) {
+        __m256i counts = zero;
+        for (int k = 0; k < 255 && i + 32 <= n; ++k, i += 32) {
+            const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
+            const __m256i moved = _mm256_and_si256(_mm256_xor_si256(now, before), lines);
+            counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(moved, zero));
+        }
+        const __m256i sums = _mm256_sad_epu8(counts, zero);
+        for (int lane = 0; lane < 4; ++lane) {
+            unchanged += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) * (lane == 0) +
+                         static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) * (lane == 1) +
+                         static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) * (lane == 2) +
+                         static_cast<std::size_t>(_mm256_extract_epi64(sums, 3)) * (lane == 3);
+        }
+    }
+    for (; i < n; ++i) {
+        unchanged += ((p[i] ^ p[i - 1]) & 3U) == 0 ? 1U : 0U;
+    }
+    return n - 1 - unchanged;
+}
+
+void EventScan(benchmark::State& state) {
+    const auto& s = dense(static_cast<std::size_t>(state.range(0)));
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    for (auto _ : state) {
+        const std::size_t changes = avx2 ? countChangesAvx2(s.data(), s.size())
+                                         : countChanges(s.data(), s.size(), SseLanes{});
+        benchmark::DoNotOptimize(changes);
+    }
+    reportSamples(state, s.size());
+}
+
+// Segments, bytes and bus errors handed to a sink as found, without timing (the block decoder).
+class CountingSink final : public bus::DecodeSink {
+public:
+    std::size_t bytes = 0;
+    void segmentStarted(const bus::Segment&, std::size_t) override {}
+    void byteDecoded(const bus::Segment&, std::size_t, std::size_t,
+                     const bus::DecodedByte& b) override {
+        bytes += b.value;
+    }
+    void segmentEnded(const bus::Segment&, std::size_t, std::size_t) override {}
+    void busError(const bus::BusError&, std::ptrdiff_t) override {}
+    void violation(const bus::Violation&, std::ptrdiff_t) override {}
+};
+
+void DecodeDenseStreamed(benchmark::State& state) {
+    const auto& s = dense(static_cast<std::size_t>(state.range(0)));
+    bus::DecodeOptions options;
+    options.timing = false;
+    for (auto _ : state) {
+        CountingSink sink;
+        bus::LogicDecoder decoder(1, 0, 1, kDenseRate, sink, options);
+        decoder.feed(s);
+        decoder.finish();
+        benchmark::DoNotOptimize(sink.bytes);
+        state.counters["bytes"] = static_cast<double>(decoder.summary().byteCount);
+    }
+    reportSamples(state, s.size());
+}
+
+// Mostly idle traffic (the real captures above), streamed without timing.
+void DecodeMixedStreamed(benchmark::State& state) {
+    const auto& s = mixedSamples();
+    bus::DecodeOptions options;
+    options.timing = false;
+    for (auto _ : state) {
+        CountingSink sink;
+        bus::LogicDecoder decoder(1, 0, 1, 4e6, sink, options);
+        decoder.feed(s);
+        decoder.finish();
+        benchmark::DoNotOptimize(sink.bytes);
+    }
+    reportSamples(state, s.size());
+}
+
+// The held result with timing and stretch figures, as korvel_decode_logic gives it.
+void DecodeDenseHeld(benchmark::State& state) {
+    const auto& s = dense(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const bus::DecodeResult r = bus::decodeLogic(s, 1, 0, 1, kDenseRate);
+        benchmark::DoNotOptimize(r.segments.data());
+        state.counters["violations"] = static_cast<double>(r.timing.violations.size());
+    }
+    reportSamples(state, s.size());
+}
+
+void denseSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(10'000'000)->Arg(100'000'000);
+    if (korvel_bench::huge()) {
+        b->Arg(1'000'000'000);
+    }
+    b->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
 BENCHMARK(BM_ScanPackedLogic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanPackedLogicBusy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePackedLogic)->Unit(benchmark::kMillisecond);
@@ -181,5 +339,20 @@ BENCHMARK(BM_DecodePackedLogicBusy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAnalog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEndSigrokFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEndSigrokFileStreamed)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeMixedStreamed)->Unit(benchmark::kMillisecond);
+BENCHMARK(EventScan)->Apply(denseSizes);
+BENCHMARK(DecodeDenseStreamed)->Apply(denseSizes);
+BENCHMARK(DecodeDenseHeld)->Apply(denseSizes);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    std::vector<korvel_bench::Target> targets;
+    for (const char* n : {"10000000", "100000000", "1000000000"}) {
+        const std::string size = n;
+        targets.push_back({"DecodeDenseStreamed/" + size + "/iterations:3",
+                           "EventScan/" + size + "/iterations:3", 0.25,
+                           "streamed decode without timing, of the one-pass event scan"});
+    }
+    return korvel_bench::runWithTargets(argc, argv, targets);
+}

@@ -173,7 +173,83 @@ struct DecodeResult {
     TimingReport timing;
 };
 
+// What a decode works out besides the segments and bus errors. The timing statistics cost
+// more than the decoding itself on a busy bus, so a caller that shows no timing report turns
+// them off; the per-byte stretch figures need every byte's low phases until the end (the
+// nominal low time is a median over the whole capture), so only a held result has them.
+struct DecodeOptions {
+    bool timing = true;
+    bool stretches = true; // with timing
+    // Hand results to the sink in EventOrder (below) rather than as found: with timing, a
+    // violation is found at the end of the interval it measures, after later events.
+    bool timeOrdered = false;
+};
+
+// Where a decoder hands over what it finds, in the order it finds it. Segments are numbered
+// from 0 in capture order; `segment` passed along holds its start, whether a repeated START
+// opened it and the address as far as it is known, and no bytes. A bus error or violation
+// names the segment it belongs to (-1 before the first), by the rule of EventOrder below.
+class DecodeSink {
+public:
+    virtual void segmentStarted(const Segment& segment, std::size_t index) = 0;
+    virtual void byteDecoded(const Segment& segment, std::size_t index, std::size_t byteIndex,
+                             const DecodedByte& byte) = 0;
+    // The segment with its end, address and trailing bits; `byteCount` bytes were handed over.
+    virtual void segmentEnded(const Segment& segment, std::size_t index, std::size_t byteCount) = 0;
+    virtual void busError(const BusError& error, std::ptrdiff_t segment) = 0;
+    virtual void violation(const Violation& violation, std::ptrdiff_t segment) = 0;
+    // Only with DecodeOptions::stretches, once the capture has ended.
+    virtual void byteStretched(const ByteStretch&) {}
+
+protected:
+    ~DecodeSink() = default;
+};
+
+// The counts and the timing of a decode whose segments, errors and violations went to a sink
+// (timing.violations and timing.stretches stay empty; violationsPerMode counts them).
+struct DecodeSummary {
+    std::size_t segmentCount = 0;
+    std::size_t byteCount = 0;
+    std::size_t errorCount = 0;
+    std::size_t violationCount = 0;
+    std::size_t startCount = 0;
+    std::size_t stopCount = 0;
+    TimingReport timing;
+};
+
+// The order in which results are delivered in time: by time; at equal times by the segment
+// an event belongs to; within one segment its START, its bytes, timing violations, bus errors,
+// then its end. A bus error belongs to the segment it ends (-1 when it comes before the first
+// START); a violation to the last segment that began at or before its time, except that the
+// bus free time after a STOP belongs to the segment its START opens.
+enum class EventKind : std::uint8_t { SegmentStart, Byte, Violation, BusError, SegmentEnd };
+
+struct EventOrder {
+    double time;
+    std::ptrdiff_t segment;
+    EventKind kind;
+
+    bool operator<(const EventOrder& other) const {
+        if (time != other.time) {
+            return time < other.time;
+        }
+        if (segment != other.segment) {
+            return segment < other.segment;
+        }
+        return kind < other.kind;
+    }
+};
+
+// The segment a violation belongs to, given the start times of the segments in capture order.
+std::ptrdiff_t violationSegment(const Violation& violation, std::span<const double> segmentStarts);
+
+// A held result replayed through a sink in the order above, as a streamed decode of the same
+// capture delivers it (for captures whose times only grow).
+void replay(const DecodeResult& result, DecodeSink& sink);
+
 DecodeResult decode(const LineTrace& trace);
+// The same, handed to `sink` as found; returns the counts and the timing.
+DecodeSummary decode(const LineTrace& trace, DecodeSink& sink, const DecodeOptions& options);
 
 // Packed logic straight to transactions, without keeping the line changes: the fast path for
 // logic-analyser captures (no glitch filter; use linesFromLogic and removeGlitches for one).
@@ -181,18 +257,29 @@ DecodeResult decodeLogic(std::span<const std::uint8_t> samples, unsigned unitSiz
                          unsigned sdaBit, double sampleRate);
 
 class BusDecoder;
+class LogicBlockDecoder;
 
 // Packed logic that arrives in pieces (the chunks of a sigrok session), decoded as it comes;
 // a sample split between two pieces is joined. Pieces need not be kept.
+// Without timing, packed logic is decoded a block of samples at a time (LogicBlockDecoder),
+// which only looks at the samples where SCL rises or a START or STOP happens; with timing,
+// every line change goes through the BusDecoder.
 class LogicDecoder {
 public:
     LogicDecoder(unsigned unitSize, unsigned sclBit, unsigned sdaBit, double sampleRate);
+    // Hands what it finds to `sink` (which must outlive the decoder); finish() then returns an
+    // empty result and summary() the counts and timing.
+    LogicDecoder(unsigned unitSize, unsigned sclBit, unsigned sdaBit, double sampleRate,
+                 DecodeSink& sink, const DecodeOptions& options);
     ~LogicDecoder();
     LogicDecoder(const LogicDecoder&) = delete;
     LogicDecoder& operator=(const LogicDecoder&) = delete;
 
     void feed(std::span<const std::uint8_t> bytes);
     DecodeResult finish();
+    const DecodeSummary& summary() const { return summary_; }
+    // Samples fed so far.
+    std::uint64_t sampleCount() const { return next_; }
 
 private:
     void scan(const std::uint8_t* samples, std::size_t count);
@@ -202,16 +289,23 @@ private:
     unsigned sdaBit_;
     double sampleRate_;
     bool usable_;
-    std::unique_ptr<BusDecoder> decoder_; // from the first sample on
-    std::uint8_t last_ = 0;               // the scan's level of the last sample
-    std::uint64_t next_ = 0;              // capture index of the next sample
+    DecodeSink* sink_ = nullptr;
+    DecodeOptions options_;
+    std::unique_ptr<BusDecoder> decoder_;     // from the first sample on, with timing
+    std::unique_ptr<LogicBlockDecoder> fast_; // from the first sample on, without
+    std::uint8_t last_ = 0;                   // the scan's level of the last sample
+    std::uint64_t next_ = 0;                  // capture index of the next sample
     std::vector<std::uint8_t> partial_;
+    DecodeSummary summary_;
 };
 
 // The decoder fed one line change at a time, for input that arrives in pieces.
 class BusDecoder {
 public:
     BusDecoder(std::uint8_t initialLines, double resolution);
+    // Hands what it finds to `sink`; finish() then returns an empty result.
+    BusDecoder(std::uint8_t initialLines, double resolution, DecodeSink& sink,
+               const DecodeOptions& options);
     ~BusDecoder();
     BusDecoder(const BusDecoder&) = delete;
     BusDecoder& operator=(const BusDecoder&) = delete;
@@ -219,6 +313,35 @@ public:
     // The levels of both lines from `time` on; call only when one of them changed.
     void feed(double time, std::uint8_t lines);
     DecodeResult finish(double endTime);
+    // With a sink: the counts and the timing, once finish() has run.
+    const DecodeSummary& summary() const;
+    // No event found after this point can lie earlier in time (only ever grows for captures
+    // whose times grow); what a sink holds back for time order up to it can go.
+    double horizon() const;
+
+private:
+    class State;
+    struct Held;
+    std::unique_ptr<Held> held_; // without a sink of the caller's
+    std::unique_ptr<State> state_;
+};
+
+// The packed-logic decoder for one-byte and wider samples without timing: 64 samples are
+// turned into bit masks of SCL high, SDA high and their changes, and only the rising SCL edges
+// and the START and STOP conditions among them are visited. Finds exactly what BusDecoder
+// finds in the same samples (segments, bytes, bus errors, counts), in the same order.
+class LogicBlockDecoder {
+public:
+    LogicBlockDecoder(std::uint8_t initialLines, double sampleRate, DecodeSink& sink);
+    ~LogicBlockDecoder();
+    LogicBlockDecoder(const LogicBlockDecoder&) = delete;
+    LogicBlockDecoder& operator=(const LogicBlockDecoder&) = delete;
+
+    // `count` samples whose first has capture index `first` (the first call starts at 1: the
+    // sample at 0 gave the initial lines).
+    void feed(const std::uint8_t* samples, std::size_t count, std::uint64_t first,
+              unsigned unitSize, unsigned sclBit, unsigned sdaBit);
+    DecodeSummary finish(double endTime);
 
 private:
     class State;

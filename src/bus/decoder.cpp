@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -46,9 +47,7 @@ public:
             exact_.push_back(d);
             return;
         }
-        const double steps = std::max(0.0, std::round(d / unit_));
-        const std::size_t bin =
-            steps >= static_cast<double>(kBins - 1) ? kBins - 1 : static_cast<std::size_t>(steps);
+        const std::size_t bin = nearestStep(d / unit_);
         if (bin >= counts_.size()) {
             counts_.resize(std::max(bin + 1, 2 * counts_.size()), 0);
         }
@@ -77,20 +76,134 @@ public:
 
 private:
     static constexpr std::size_t kBins = 1 << 20;
+
+    // std::round(q), at least 0 and at most kBins - 1, without a call into the maths library
+    // (std::round is one on processors without SSE4.1): below 2^20 the integer part and the
+    // fraction are exact, so the halfway rule is the same.
+    static std::size_t nearestStep(double q) {
+        if (!(q >= 0.5)) {
+            return 0; // also NaN and negative durations
+        }
+        if (q >= static_cast<double>(kBins)) {
+            return kBins - 1;
+        }
+        const auto whole = static_cast<std::size_t>(q);
+        const std::size_t step = whole + (q - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+        return std::min(step, kBins - 1);
+    }
+
     double unit_;
     std::size_t total_ = 0;
     std::vector<std::uint32_t> counts_; // per resolution step, up to 2^20 steps
     std::vector<double> exact_;
 };
 
+// The segments a violation can belong to are the last few that began: a violation's interval
+// starts at the open segment's START at the earliest, or at a clock edge or STOP after the START
+// before it.
+class RecentStarts {
+public:
+    void add(double t) {
+        starts_[count_ % kKept] = t;
+        ++count_;
+    }
+    // Segments begun at or before `t`.
+    std::size_t atOrBefore(double t) const {
+        std::size_t n = count_;
+        for (std::size_t back = 0; back < kKept && n > 0 && starts_[(n - 1) % kKept] > t; ++back) {
+            --n;
+        }
+        return n;
+    }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    double starts_[kKept] = {};
+    std::size_t count_ = 0;
+};
+
+std::ptrdiff_t segmentOfViolation(TimingParameter parameter, std::size_t begunAtOrBefore) {
+    const auto n = static_cast<std::ptrdiff_t>(begunAtOrBefore);
+    return parameter == TimingParameter::BusFree ? n : n - 1;
+}
+
+// What a held result gets: everything, in the order found.
+class CollectSink final : public DecodeSink {
+public:
+    explicit CollectSink(DecodeResult& result) : result_(result) {}
+
+    void segmentStarted(const Segment& segment, std::size_t) override {
+        result_.segments.push_back(segment);
+    }
+    void byteDecoded(const Segment&, std::size_t index, std::size_t,
+                     const DecodedByte& byte) override {
+        result_.segments[index].bytes.push_back(byte);
+    }
+    void segmentEnded(const Segment& segment, std::size_t index, std::size_t) override {
+        Segment& held = result_.segments[index];
+        std::vector<DecodedByte> bytes = std::move(held.bytes);
+        held = segment;
+        held.bytes = std::move(bytes);
+    }
+    void busError(const BusError& error, std::ptrdiff_t) override {
+        result_.errors.push_back(error);
+    }
+    void violation(const Violation& violation, std::ptrdiff_t) override {
+        result_.timing.violations.push_back(violation);
+    }
+    void byteStretched(const ByteStretch& stretch) override {
+        result_.segments[stretch.segment].bytes[stretch.byte].stretch = stretch.duration;
+        result_.timing.stretches.push_back(stretch);
+    }
+
+private:
+    DecodeResult& result_;
+};
+
+// Lists found results into a result that a sink already partly filled, and the summary's
+// counts and timing beside them.
+void completeResult(DecodeResult& result, const DecodeSummary& summary) {
+    std::vector<Violation> violations = std::move(result.timing.violations);
+    std::vector<ByteStretch> stretches = std::move(result.timing.stretches);
+    result.timing = summary.timing;
+    result.timing.violations = std::move(violations);
+    result.timing.stretches = std::move(stretches);
+    result.startCount = summary.startCount;
+    result.stopCount = summary.stopCount;
+}
+
+// One found result waiting for its place in time (DecodeOptions::timeOrdered).
+struct PendingEvent {
+    EventOrder order;
+    std::uint64_t found = 0; // ties keep the order found
+    Segment segment{};       // header, for segment and byte events
+    std::size_t index = 0;
+    std::size_t byteIndex = 0;
+    DecodedByte byte{};
+    BusError error{};
+    Violation violation{};
+
+    bool operator>(const PendingEvent& other) const {
+        if (order < other.order) {
+            return false;
+        }
+        if (other.order < order) {
+            return true;
+        }
+        return found > other.found;
+    }
+};
+
 } // namespace
 
 class BusDecoder::State {
 public:
-    State(std::uint8_t initialLines, double resolution)
-        : resolution_(resolution), last_(initialLines) {
-        result_.timing.resolution = resolution;
-        for (Measurement& m : result_.timing.measurements) {
+    State(std::uint8_t initialLines, double resolution, DecodeSink& sink,
+          const DecodeOptions& options)
+        : sink_(sink), timing_(options.timing), stretches_(options.timing && options.stretches),
+          ordered_(options.timeOrdered), resolution_(resolution), last_(initialLines) {
+        summary_.timing.resolution = resolution;
+        for (Measurement& m : summary_.timing.measurements) {
             m.min = std::numeric_limits<double>::infinity();
             m.max = -std::numeric_limits<double>::infinity();
         }
@@ -99,12 +212,52 @@ public:
     void feed(double t, std::uint8_t lines) {
         step(t, last_, lines);
         last_ = lines;
+        now_ = t;
+        if (!pending_.empty()) {
+            release(horizon());
+        }
     }
 
-    DecodeResult finish(double endTime) {
+    const DecodeSummary& finish(double endTime) {
         endTime_ = endTime;
         finish();
-        return std::move(result_);
+        release(std::numeric_limits<double>::infinity());
+        // Whatever is left (NaN times) goes in the order found.
+        while (!pending_.empty()) {
+            deliverTop();
+        }
+        return summary_;
+    }
+
+    const DecodeSummary& summary() const { return summary_; }
+
+    // The earliest time anything found from here on can carry: the byte being clocked in, a
+    // capture-began error not yet reported, and the intervals still open for timing.
+    double horizon() const {
+        double h = now_;
+        const auto lower = [&h](double t) {
+            if (t != kNone && t < h) {
+                h = t;
+            }
+        };
+        if (!reportedStray_) {
+            lower(firstStrayTime_);
+        }
+        if (inTransaction_) {
+            if (bitCount_ > 0) {
+                lower(byteTime_);
+            }
+            if (timing_) {
+                lower(lastRise_);
+                lower(lastFall_);
+                if (startPending_) {
+                    lower(lastStart_);
+                }
+            }
+        } else if (timing_) {
+            lower(lastStop_);
+        }
+        return h;
     }
 
 private:
@@ -117,13 +270,15 @@ private:
         // A change of SDA while SCL rises is data (sampled at the new level); one in the same
         // sample as SCL falls is a data change too. Only SDA moving under a steady high SCL is
         // a START or STOP.
-        if (sdaChanged && !(sclBefore && scl)) {
+        if (timing_ && sdaChanged && !(sclBefore && scl)) {
             dataChange(t, sclBefore && !scl);
         }
         if (!sclBefore && scl) {
             sclRise(t, sda);
         } else if (sclBefore && !scl) {
-            sclFall(t, sdaChanged);
+            if (timing_) {
+                sclFall(t, sdaChanged);
+            }
         } else if (scl && sdaChanged) {
             if (!sda) {
                 start(t);
@@ -155,20 +310,21 @@ private:
             highHadCondition_ = false;
             return;
         }
-        if (lastFall_ != kNone) {
-            const double low = t - lastFall_;
-            measure(TimingParameter::LowPeriod, lastFall_, low);
-            attributeLow(low);
-            if (sdaMovedThisLow_ && lastSdaChange_ >= lastFall_) {
-                measure(TimingParameter::DataSetup, lastSdaChange_, t - lastSdaChange_);
+        if (timing_) {
+            if (lastFall_ != kNone) {
+                const double low = t - lastFall_;
+                measure(TimingParameter::LowPeriod, lastFall_, low);
+                attributeLow(low);
+                if (sdaMovedThisLow_ && lastSdaChange_ >= lastFall_) {
+                    measure(TimingParameter::DataSetup, lastSdaChange_, t - lastSdaChange_);
+                }
             }
-        }
-        Segment& seg = result_.segments.back();
-        if (bitCount_ > 0 && lastRise_ != kNone) {
-            const double period = t - lastRise_;
-            if (period > 0) {
-                periods_.add(period);
-                measureFrequency(lastRise_, period);
+            if (bitCount_ > 0 && lastRise_ != kNone) {
+                const double period = t - lastRise_;
+                if (period > 0) {
+                    periods_.add(period);
+                    measureFrequency(lastRise_, period);
+                }
             }
         }
         if (bitCount_ == 0) {
@@ -179,13 +335,16 @@ private:
             shift_ = static_cast<std::uint8_t>((shift_ << 1) | (bit ? 1U : 0U));
             ++bitCount_;
         } else {
-            DecodedByte byte{byteTime_, t, shift_, !bit, 0.0};
-            seg.bytes.push_back(byte);
-            longestLow_.push_back(byteLongestLow_);
+            const DecodedByte byte{byteTime_, t, shift_, !bit, 0.0};
+            noteAddress(byte.value);
+            if (stretches_) {
+                byteLows_.push_back(
+                    ByteLow{byte.time, segmentCount_ - 1, byteCount_, byteLongestLow_});
+            }
             afterAckOpen_ = true;
-            noteAddress(seg);
             bitCount_ = 0;
             shift_ = 0;
+            deliverByte(byte);
         }
         lastRise_ = t;
         highHadCondition_ = false;
@@ -195,8 +354,8 @@ private:
     // its acknowledge clock, where slaves usually hold SCL while they fetch the next byte.
     void attributeLow(double low) {
         if (bitCount_ == 0) {
-            if (afterAckOpen_ && !longestLow_.empty()) {
-                longestLow_.back() = std::max(longestLow_.back(), low);
+            if (afterAckOpen_ && !byteLows_.empty()) {
+                byteLows_.back().longestLow = std::max(byteLows_.back().longestLow, low);
                 afterAckOpen_ = false;
             }
             return;
@@ -220,11 +379,11 @@ private:
     }
 
     void start(double t) {
-        ++result_.startCount;
+        ++summary_.startCount;
         highHadCondition_ = true;
         if (inTransaction_) {
             dropPartialByte(t, BusErrorKind::StartInsideByte);
-            if (lastRise_ != kNone) {
+            if (timing_ && lastRise_ != kNone) {
                 measure(TimingParameter::StartSetup, lastRise_, t - lastRise_);
             }
             closeSegment(t, SegmentEnd::RepeatedStart);
@@ -232,19 +391,22 @@ private:
             if (!seenStart_ && pulsesBeforeStart_ > 0) {
                 strayBeforeStart();
             }
-            if (lastStop_ != kNone) {
+            if (timing_ && lastStop_ != kNone) {
                 measure(TimingParameter::BusFree, lastStop_, t - lastStop_);
             }
         }
         const bool repeated = inTransaction_;
         seenStart_ = true;
         inTransaction_ = true;
-        Segment seg{};
-        seg.startTime = t;
-        seg.endTime = t;
-        seg.repeatedStart = repeated;
-        seg.end = SegmentEnd::CaptureEnd;
-        result_.segments.push_back(std::move(seg));
+        previous_ = current_;
+        current_ = Segment{};
+        current_.startTime = t;
+        current_.endTime = t;
+        current_.repeatedStart = repeated;
+        current_.end = SegmentEnd::CaptureEnd;
+        byteCount_ = 0;
+        ++segmentCount_;
+        starts_.add(t);
         bitCount_ = 0;
         shift_ = 0;
         afterAckOpen_ = false;
@@ -252,10 +414,11 @@ private:
         startPending_ = true;
         // The low phase before this START belongs to no clock of the new segment.
         lastFall_ = kNone;
+        deliverSegmentStart();
     }
 
     void stop(double t) {
-        ++result_.stopCount;
+        ++summary_.stopCount;
         highHadCondition_ = true;
         lastStop_ = t;
         if (!inTransaction_) {
@@ -269,7 +432,7 @@ private:
             return;
         }
         dropPartialByte(t, BusErrorKind::StopInsideByte);
-        if (lastRise_ != kNone) {
+        if (timing_ && lastRise_ != kNone) {
             measure(TimingParameter::StopSetup, lastRise_, t - lastRise_);
         }
         closeSegment(t, SegmentEnd::Stop);
@@ -282,9 +445,10 @@ private:
             return;
         }
         reportedStray_ = true;
-        result_.errors.push_back(
+        deliverError(
             BusError{firstStrayTime_, BusErrorKind::CaptureBeganInsideTransaction,
-                     static_cast<std::uint8_t>(std::min<std::size_t>(pulsesBeforeStart_, 255))});
+                     static_cast<std::uint8_t>(std::min<std::size_t>(pulsesBeforeStart_, 255))},
+            -1);
     }
 
     // A START or STOP belongs in the high phase of a clock pulse of its own, which the decoder
@@ -294,19 +458,20 @@ private:
             return;
         }
         const auto lost = static_cast<std::uint8_t>(bitCount_ - 1);
-        result_.errors.push_back(BusError{t, kind, lost});
-        result_.segments.back().trailingBits = lost;
+        current_.trailingBits = lost;
+        deliverError(BusError{t, kind, lost}, openSegment());
     }
 
     void closeSegment(double t, SegmentEnd end) {
-        Segment& seg = result_.segments.back();
-        seg.endTime = t;
-        seg.end = end;
+        current_.endTime = t;
+        current_.end = end;
+        deliverSegmentEnd();
     }
 
-    void noteAddress(Segment& seg) {
-        const std::uint8_t value = seg.bytes.back().value;
-        if (seg.bytes.size() == 1) {
+    void noteAddress(std::uint8_t value) {
+        Segment& seg = current_;
+        const std::size_t bytes = byteCount_ + 1; // with this one
+        if (bytes == 1) {
             seg.hasAddress = true;
             seg.addressBytes = 1;
             seg.read = value & 1U;
@@ -316,8 +481,8 @@ private:
                 seg.tenBit = true;
                 const auto high = static_cast<std::uint16_t>(((value >> 1) & 3U) << 8);
                 seg.address = high;
-                if (seg.read && seg.repeatedStart && result_.segments.size() >= 2) {
-                    const Segment& before = result_.segments[result_.segments.size() - 2];
+                if (seg.read && seg.repeatedStart && segmentCount_ >= 2) {
+                    const Segment& before = previous_;
                     if (before.tenBit && !before.read && before.addressBytes == 2 &&
                         (before.address & 0x300U) == high) {
                         seg.address = before.address;
@@ -326,14 +491,14 @@ private:
             } else {
                 seg.address = value >> 1;
             }
-        } else if (seg.bytes.size() == 2 && seg.tenBit && !seg.read) {
+        } else if (bytes == 2 && seg.tenBit && !seg.read) {
             seg.address = static_cast<std::uint16_t>(seg.address | value);
             seg.addressBytes = 2;
         }
     }
 
     void measure(TimingParameter p, double at, double value) {
-        Measurement& m = result_.timing.measurements[static_cast<std::size_t>(p)];
+        Measurement& m = summary_.timing.measurements[static_cast<std::size_t>(p)];
         ++m.count;
         m.mean += value; // a running sum until finish()
         m.max = std::max(m.max, value);
@@ -348,13 +513,13 @@ private:
             }
         }
         if (modes != 0) {
-            result_.timing.violations.push_back(Violation{at, value, p, modes});
+            deliverViolation(Violation{at, value, p, modes});
         }
     }
 
     void measureFrequency(double at, double period) {
         Measurement& m =
-            result_.timing.measurements[static_cast<std::size_t>(TimingParameter::SclFrequency)];
+            summary_.timing.measurements[static_cast<std::size_t>(TimingParameter::SclFrequency)];
         const double f = 1.0 / period;
         ++m.count;
         m.mean += f;
@@ -372,8 +537,7 @@ private:
             }
         }
         if (modes != 0) {
-            result_.timing.violations.push_back(
-                Violation{at, f, TimingParameter::SclFrequency, modes});
+            deliverViolation(Violation{at, f, TimingParameter::SclFrequency, modes});
         }
     }
 
@@ -382,13 +546,13 @@ private:
             strayBeforeStart();
         }
         if (inTransaction_) {
-            Segment& seg = result_.segments.back();
-            seg.endTime = endTime_;
-            seg.trailingBits = bitCount_;
-            result_.errors.push_back(
-                BusError{endTime_, BusErrorKind::CaptureEndedInsideTransaction, bitCount_});
+            current_.endTime = endTime_;
+            current_.trailingBits = bitCount_;
+            deliverError(BusError{endTime_, BusErrorKind::CaptureEndedInsideTransaction, bitCount_},
+                         openSegment());
+            deliverSegmentEnd();
         }
-        TimingReport& timing = result_.timing;
+        TimingReport& timing = summary_.timing;
         for (Measurement& m : timing.measurements) {
             if (m.count == 0) {
                 m = Measurement{};
@@ -396,25 +560,17 @@ private:
                 m.mean /= static_cast<double>(m.count);
             }
         }
-        const double period = periods_.value();
-        timing.sclFrequency = period > 0 ? 1.0 / period : 0.0;
-        timing.nominalLow = inByteLows_.value();
+        if (timing_) {
+            const double period = periods_.value();
+            timing.sclFrequency = period > 0 ? 1.0 / period : 0.0;
+            timing.nominalLow = inByteLows_.value();
+        }
         // Sampling jitter alone moves a low phase by one sample; more than that is stretching.
         const double threshold = 1.5 * resolution_;
-        std::size_t index = 0;
-        for (std::size_t s = 0; s < result_.segments.size(); ++s) {
-            Segment& seg = result_.segments[s];
-            for (std::size_t b = 0; b < seg.bytes.size(); ++b, ++index) {
-                const double excess = longestLow_[index] - timing.nominalLow;
-                if (timing.nominalLow > 0 && excess > threshold) {
-                    seg.bytes[b].stretch = excess;
-                    timing.stretches.push_back(ByteStretch{seg.bytes[b].time, excess, s, b});
-                }
-            }
-        }
-        for (const Violation& v : timing.violations) {
-            for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
-                timing.violationsPerMode[mode] += (v.modes >> mode) & 1U;
+        for (const ByteLow& b : byteLows_) {
+            const double excess = b.longestLow - timing.nominalLow;
+            if (timing.nominalLow > 0 && excess > threshold) {
+                sink_.byteStretched(ByteStretch{b.time, excess, b.segment, b.byte});
             }
         }
         for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
@@ -422,10 +578,138 @@ private:
         }
     }
 
+    std::ptrdiff_t openSegment() const { return static_cast<std::ptrdiff_t>(segmentCount_) - 1; }
+
+    void deliverSegmentStart() {
+        ++summary_.segmentCount;
+        const std::size_t index = segmentCount_ - 1;
+        if (!ordered_) {
+            sink_.segmentStarted(current_, index);
+            return;
+        }
+        PendingEvent e;
+        e.order = {current_.startTime, openSegment(), EventKind::SegmentStart};
+        e.segment = current_;
+        e.index = index;
+        enqueue(std::move(e));
+    }
+
+    void deliverByte(const DecodedByte& byte) {
+        ++summary_.byteCount;
+        const std::size_t index = segmentCount_ - 1;
+        const std::size_t byteIndex = byteCount_++;
+        if (!ordered_) {
+            sink_.byteDecoded(current_, index, byteIndex, byte);
+            return;
+        }
+        PendingEvent e;
+        e.order = {byte.time, openSegment(), EventKind::Byte};
+        e.segment = current_;
+        e.index = index;
+        e.byteIndex = byteIndex;
+        e.byte = byte;
+        enqueue(std::move(e));
+    }
+
+    void deliverSegmentEnd() {
+        const std::size_t index = segmentCount_ - 1;
+        if (!ordered_) {
+            sink_.segmentEnded(current_, index, byteCount_);
+            return;
+        }
+        PendingEvent e;
+        e.order = {current_.endTime, openSegment(), EventKind::SegmentEnd};
+        e.segment = current_;
+        e.index = index;
+        e.byteIndex = byteCount_;
+        enqueue(std::move(e));
+    }
+
+    void deliverError(const BusError& error, std::ptrdiff_t segment) {
+        ++summary_.errorCount;
+        if (!ordered_) {
+            sink_.busError(error, segment);
+            return;
+        }
+        PendingEvent e;
+        e.order = {error.time, segment, EventKind::BusError};
+        e.error = error;
+        enqueue(std::move(e));
+    }
+
+    void deliverViolation(const Violation& v) {
+        ++summary_.violationCount;
+        for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
+            summary_.timing.violationsPerMode[mode] += (v.modes >> mode) & 1U;
+        }
+        const std::ptrdiff_t segment = segmentOfViolation(v.parameter, starts_.atOrBefore(v.time));
+        if (!ordered_) {
+            sink_.violation(v, segment);
+            return;
+        }
+        PendingEvent e;
+        e.order = {v.time, segment, EventKind::Violation};
+        e.violation = v;
+        enqueue(std::move(e));
+    }
+
+    void enqueue(PendingEvent&& e) {
+        e.found = found_++;
+        pending_.push_back(std::move(e));
+        std::push_heap(pending_.begin(), pending_.end(), std::greater<>{});
+    }
+
+    // Hands over, in time order, what lies before `horizon`.
+    void release(double horizon) {
+        while (!pending_.empty() && pending_.front().order.time < horizon) {
+            deliverTop();
+        }
+    }
+
+    void deliverTop() {
+        std::pop_heap(pending_.begin(), pending_.end(), std::greater<>{});
+        const PendingEvent e = std::move(pending_.back());
+        pending_.pop_back();
+        switch (e.order.kind) {
+        case EventKind::SegmentStart:
+            sink_.segmentStarted(e.segment, e.index);
+            break;
+        case EventKind::Byte:
+            sink_.byteDecoded(e.segment, e.index, e.byteIndex, e.byte);
+            break;
+        case EventKind::Violation:
+            sink_.violation(e.violation, e.order.segment);
+            break;
+        case EventKind::BusError:
+            sink_.busError(e.error, e.order.segment);
+            break;
+        case EventKind::SegmentEnd:
+            sink_.segmentEnded(e.segment, e.index, e.byteIndex);
+            break;
+        }
+    }
+
+    struct ByteLow {
+        double time;
+        std::size_t segment;
+        std::size_t byte;
+        double longestLow;
+    };
+
+    DecodeSink& sink_;
+    bool timing_;
+    bool stretches_;
+    bool ordered_;
     double resolution_;
     double endTime_ = 0.0;
+    double now_ = -std::numeric_limits<double>::infinity();
     std::uint8_t last_;
-    DecodeResult result_;
+    DecodeSummary summary_;
+    Segment current_;  // the open (or last) segment's header; its bytes went to the sink
+    Segment previous_; // the one before it, for the address of a 10-bit read
+    std::size_t segmentCount_ = 0;
+    std::size_t byteCount_ = 0; // of the current segment
+    RecentStarts starts_;
     bool inTransaction_ = false;
     bool seenStart_ = false;
     bool reportedStray_ = false;
@@ -446,11 +730,24 @@ private:
     double byteLongestLow_ = 0.0;
     DurationMedian periods_{resolution_};
     DurationMedian inByteLows_{resolution_};
-    std::vector<double> longestLow_; // one per decoded byte, in decoding order
+    std::vector<ByteLow> byteLows_;     // one per decoded byte, with stretch figures only
+    std::vector<PendingEvent> pending_; // a min-heap by time, with time-ordered delivery only
+    std::uint64_t found_ = 0;
+};
+
+// A decoder without a sink of its own collects everything into a held result.
+struct BusDecoder::Held {
+    DecodeResult result;
+    CollectSink sink{result};
 };
 
 BusDecoder::BusDecoder(std::uint8_t initialLines, double resolution)
-    : state_(std::make_unique<State>(initialLines, resolution)) {}
+    : held_(std::make_unique<Held>()),
+      state_(std::make_unique<State>(initialLines, resolution, held_->sink, DecodeOptions{})) {}
+
+BusDecoder::BusDecoder(std::uint8_t initialLines, double resolution, DecodeSink& sink,
+                       const DecodeOptions& options)
+    : state_(std::make_unique<State>(initialLines, resolution, sink, options)) {}
 
 BusDecoder::~BusDecoder() = default;
 
@@ -459,7 +756,20 @@ void BusDecoder::feed(double time, std::uint8_t lines) {
 }
 
 DecodeResult BusDecoder::finish(double endTime) {
-    return state_->finish(endTime);
+    const DecodeSummary& summary = state_->finish(endTime);
+    if (!held_) {
+        return {};
+    }
+    completeResult(held_->result, summary);
+    return std::move(held_->result);
+}
+
+const DecodeSummary& BusDecoder::summary() const {
+    return state_->summary();
+}
+
+double BusDecoder::horizon() const {
+    return state_->horizon();
 }
 
 double timingLimit(TimingParameter parameter, BusMode mode) {
@@ -484,6 +794,93 @@ DecodeResult decode(const LineTrace& trace) {
         decoder.feed(c.time, c.lines);
     }
     return decoder.finish(trace.endTime);
+}
+
+DecodeSummary decode(const LineTrace& trace, DecodeSink& sink, const DecodeOptions& options) {
+    BusDecoder decoder(trace.initial, trace.resolution, sink, options);
+    for (const LineChange& c : trace.changes) {
+        decoder.feed(c.time, c.lines);
+    }
+    decoder.finish(trace.endTime);
+    return decoder.summary();
+}
+
+std::ptrdiff_t violationSegment(const Violation& violation, std::span<const double> segmentStarts) {
+    const auto begun = static_cast<std::size_t>(
+        std::upper_bound(segmentStarts.begin(), segmentStarts.end(), violation.time) -
+        segmentStarts.begin());
+    return segmentOfViolation(violation.parameter, begun);
+}
+
+void replay(const DecodeResult& result, DecodeSink& sink) {
+    struct Item {
+        EventOrder order;
+        std::size_t index; // into the list of its kind
+        std::size_t byteIndex;
+    };
+    std::vector<Item> items;
+    std::vector<double> starts;
+    starts.reserve(result.segments.size());
+    for (std::size_t s = 0; s < result.segments.size(); ++s) {
+        const Segment& seg = result.segments[s];
+        const auto k = static_cast<std::ptrdiff_t>(s);
+        starts.push_back(seg.startTime);
+        items.push_back({{seg.startTime, k, EventKind::SegmentStart}, s, 0});
+        for (std::size_t b = 0; b < seg.bytes.size(); ++b) {
+            items.push_back({{seg.bytes[b].time, k, EventKind::Byte}, s, b});
+        }
+        items.push_back({{seg.endTime, k, EventKind::SegmentEnd}, s, 0});
+    }
+    // Errors name their segment by kind and time: one that ends a segment ends the last one
+    // begun at or before it.
+    for (std::size_t e = 0; e < result.errors.size(); ++e) {
+        const BusError& error = result.errors[e];
+        std::ptrdiff_t segment = -1;
+        if (error.kind != BusErrorKind::CaptureBeganInsideTransaction) {
+            segment =
+                static_cast<std::ptrdiff_t>(
+                    std::upper_bound(starts.begin(), starts.end(), error.time) - starts.begin()) -
+                1;
+            // A START inside a byte ends the segment before the one it opens.
+            if (error.kind == BusErrorKind::StartInsideByte) {
+                --segment;
+            }
+        }
+        items.push_back({{error.time, segment, EventKind::BusError}, e, 0});
+    }
+    for (std::size_t v = 0; v < result.timing.violations.size(); ++v) {
+        const Violation& violation = result.timing.violations[v];
+        items.push_back(
+            {{violation.time, violationSegment(violation, starts), EventKind::Violation}, v, 0});
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.order < b.order; });
+    Segment header;
+    for (const Item& item : items) {
+        switch (item.order.kind) {
+        case EventKind::SegmentStart:
+        case EventKind::Byte:
+        case EventKind::SegmentEnd: {
+            const Segment& seg = result.segments[item.index];
+            header = seg;
+            header.bytes.clear();
+            if (item.order.kind == EventKind::SegmentStart) {
+                sink.segmentStarted(header, item.index);
+            } else if (item.order.kind == EventKind::Byte) {
+                sink.byteDecoded(header, item.index, item.byteIndex, seg.bytes[item.byteIndex]);
+            } else {
+                sink.segmentEnded(header, item.index, seg.bytes.size());
+            }
+            break;
+        }
+        case EventKind::BusError:
+            sink.busError(result.errors[item.index], item.order.segment);
+            break;
+        case EventKind::Violation:
+            sink.violation(result.timing.violations[item.index], item.order.segment);
+            break;
+        }
+    }
 }
 
 std::string packetText(const DecodeResult& result) {

@@ -141,6 +141,11 @@ LogicDecoder::LogicDecoder(unsigned unitSize, unsigned sclBit, unsigned sdaBit, 
     : unitSize_(unitSize), sclBit_(sclBit), sdaBit_(sdaBit), sampleRate_(sampleRate),
       usable_(logicUsable(unitSize, sclBit, sdaBit, sampleRate)) {}
 
+LogicDecoder::LogicDecoder(unsigned unitSize, unsigned sclBit, unsigned sdaBit, double sampleRate,
+                           DecodeSink& sink, const DecodeOptions& options)
+    : unitSize_(unitSize), sclBit_(sclBit), sdaBit_(sdaBit), sampleRate_(sampleRate),
+      usable_(logicUsable(unitSize, sclBit, sdaBit, sampleRate)), sink_(&sink), options_(options) {}
+
 LogicDecoder::~LogicDecoder() = default;
 
 void LogicDecoder::feed(std::span<const std::uint8_t> bytes) {
@@ -169,13 +174,25 @@ void LogicDecoder::scan(const std::uint8_t* samples, std::size_t count) {
     if (count == 0) {
         return;
     }
-    if (!decoder_) {
-        decoder_ =
-            std::make_unique<BusDecoder>(linesAt(samples, sclBit_, sdaBit_), 1.0 / sampleRate_);
+    const bool blocks = sink_ != nullptr && !options_.timing;
+    if (!decoder_ && !fast_) {
+        const std::uint8_t initial = linesAt(samples, sclBit_, sdaBit_);
+        if (blocks) {
+            fast_ = std::make_unique<LogicBlockDecoder>(initial, sampleRate_, *sink_);
+        } else if (sink_ != nullptr) {
+            decoder_ = std::make_unique<BusDecoder>(initial, 1.0 / sampleRate_, *sink_, options_);
+        } else {
+            decoder_ = std::make_unique<BusDecoder>(initial, 1.0 / sampleRate_);
+        }
         last_ = scanLevel(samples, unitSize_, sclBit_, sdaBit_);
         samples += unitSize_;
         --count;
         next_ = 1;
+    }
+    if (fast_) {
+        fast_->feed(samples, count, next_, unitSize_, sclBit_, sdaBit_);
+        next_ += count;
+        return;
     }
     BusDecoder& decoder = *decoder_;
     const double rate = sampleRate_;
@@ -187,12 +204,25 @@ void LogicDecoder::scan(const std::uint8_t* samples, std::size_t count) {
 }
 
 DecodeResult LogicDecoder::finish() {
+    const double resolution = sampleRate_ > 0 ? 1.0 / sampleRate_ : 0.0;
+    if (fast_) {
+        summary_ = fast_->finish(static_cast<double>(next_ - 1) / sampleRate_);
+        return {};
+    }
     if (!decoder_) {
         LineTrace empty;
-        empty.resolution = sampleRate_ > 0 ? 1.0 / sampleRate_ : 0.0;
+        empty.resolution = resolution;
+        if (sink_ != nullptr) {
+            summary_ = decode(empty, *sink_, options_);
+            return {};
+        }
         return decode(empty);
     }
-    return decoder_->finish(static_cast<double>(next_ - 1) / sampleRate_);
+    DecodeResult result = decoder_->finish(static_cast<double>(next_ - 1) / sampleRate_);
+    if (sink_ != nullptr) {
+        summary_ = decoder_->summary();
+    }
+    return result;
 }
 
 DecodeResult decodeLogic(std::span<const std::uint8_t> samples, unsigned unitSize, unsigned sclBit,

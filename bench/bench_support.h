@@ -1,0 +1,153 @@
+// What the decoding benchmarks share: dense synthetic I2C traffic, and a main() that runs the
+// benchmarks (medians of five repetitions unless told otherwise) and then prints, for every
+// target, the measured rate divided by the limit measured in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace korvel_bench {
+
+// Packed logic, one byte per sample (bit 0 SCL, bit 1 SDA), 20 samples per bit: transactions
+// of an address and 16 random data bytes, a repeated START into a read of 8 more in one of
+// four, acknowledged except the last byte of a read, a short idle bus between them. Times are
+// not random, so every run sees the same traffic.
+inline std::vector<std::uint8_t> denseLogic(std::size_t samples, std::uint32_t seed = 7) {
+    std::vector<std::uint8_t> out;
+    out.reserve(samples + 4096);
+    std::mt19937 rng(seed);
+    bool scl = true, sda = true;
+    const auto hold = [&](int n) {
+        out.insert(out.end(), static_cast<std::size_t>(n),
+                   static_cast<std::uint8_t>((scl ? 1U : 0U) | (sda ? 2U : 0U)));
+    };
+    const auto bit = [&](bool v) {
+        hold(5); // SCL low, SDA still the previous bit
+        sda = v;
+        hold(5);
+        scl = true;
+        hold(10);
+        scl = false;
+    };
+    const auto byte = [&](unsigned v, bool ack) {
+        for (int k = 7; k >= 0; --k) {
+            bit(((v >> k) & 1U) != 0);
+        }
+        bit(!ack);
+    };
+    while (out.size() < samples) {
+        hold(40);
+        sda = false; // START
+        hold(10);
+        scl = false;
+        byte(0xA0, true);
+        for (int k = 0; k < 16; ++k) {
+            byte(rng() & 0xFFU, true);
+        }
+        if (rng() % 4 == 0) {
+            hold(5); // repeated START
+            sda = true;
+            hold(5);
+            scl = true;
+            hold(10);
+            sda = false;
+            hold(10);
+            scl = false;
+            byte(0xA1, true);
+            for (int k = 0; k < 8; ++k) {
+                byte(rng() & 0xFFU, k < 7);
+            }
+        }
+        hold(5); // STOP
+        sda = false;
+        hold(5);
+        scl = true;
+        hold(10);
+        sda = true;
+    }
+    out.resize(samples);
+    return out;
+}
+
+// Sizes from the environment: KORVEL_BENCH_HUGE=1 adds 10^9 samples.
+inline bool huge() {
+    const char* v = std::getenv("KORVEL_BENCH_HUGE");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+struct Target {
+    std::string name;  // benchmark, e.g. "DecodeDense/100000000"
+    std::string limit; // the benchmark it is measured against
+    double atLeast;    // the ratio it must reach
+    std::string what;  // what the ratio means
+};
+
+// Collects the medians (or the single runs) of items_per_second by benchmark name.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("items_per_second");
+            if (it == run.counters.end()) {
+                continue;
+            }
+            std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name != "median") {
+                    continue;
+                }
+                rates[name] = it->second.value;
+            } else if (rates.find(name) == rates.end() || run.repetitions <= 1) {
+                rates[name] = it->second.value;
+            }
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+// Runs the registered benchmarks and prints each target's ratio; non-zero when one is missed.
+inline int runWithTargets(int argc, char** argv, const std::vector<Target>& targets) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+        given |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    }
+    if (!given) {
+        args.push_back(repetitions.data());
+        args.push_back(aggregates.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    int missed = 0;
+    std::printf("\n%-44s %12s %12s %8s %8s\n", "target", "rate/s", "limit/s", "ratio", "needed");
+    for (const Target& t : targets) {
+        const auto rate = reporter.rates.find(t.name);
+        const auto limit = reporter.rates.find(t.limit);
+        if (rate == reporter.rates.end() || limit == reporter.rates.end()) {
+            continue; // filtered out, or a size not run
+        }
+        const double ratio = rate->second / limit->second;
+        const bool met = ratio >= t.atLeast;
+        missed += met ? 0 : 1;
+        std::printf("%-44s %12.4g %12.4g %8.3f %8.3f  %s  (%s)\n", t.name.c_str(), rate->second,
+                    limit->second, ratio, t.atLeast, met ? "met" : "MISSED", t.what.c_str());
+    }
+    return missed == 0 ? 0 : 1;
+}
+
+} // namespace korvel_bench
