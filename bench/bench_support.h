@@ -118,8 +118,11 @@ public:
 // Runs the registered benchmarks and prints each target's ratio; non-zero when one is missed.
 inline int runWithTargets(int argc, char** argv, const std::vector<Target>& targets) {
     std::vector<char*> args(argv, argv + argc);
+    // The machine is shared: repetitions of different benchmarks are interleaved, so that a
+    // rate and its limit see the same load, and medians are compared.
     std::string repetitions = "--benchmark_repetitions=5";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
     bool given = false;
     for (int i = 1; i < argc; ++i) {
         given |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
@@ -127,6 +130,7 @@ inline int runWithTargets(int argc, char** argv, const std::vector<Target>& targ
     if (!given) {
         args.push_back(repetitions.data());
         args.push_back(aggregates.data());
+        args.push_back(interleave.data());
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

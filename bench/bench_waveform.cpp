@@ -1,11 +1,13 @@
-// Direct packet extraction on synthetic captures of 10^6 and 10^7 samples, beside the memory
-// limit (one plain pass over the three arrays) and the plain std::map oracle.
+// Direct packet extraction on synthetic captures of 10^6, 10^7 and 10^8 samples, beside the
+// memory limit (one plain pass over the three arrays) and the plain std::map oracle. The text
+// buffer is sized by korvel_decode_exported_text_length, as a host sizes it.
 //
-// The figures that matter, from one run:
-//   Direct/10000000 items/s divided by MemoryLimit/10000000 items/s  (target >= 0.5)
-//   OracleDirect/1000000 time divided by Direct/1000000 time          (target >= 30)
-//   Direct/10000000 time per item divided by Direct/1000000's         (target <= 1.3)
+// The ratios printed at the end, from the same run:
+//   Direct / MemoryLimit at each size            (target >= 0.75)
+//   Direct/1000000 / OracleDirect/1000000         (target >= 30)
 #include "analyzer/analyzers.h"
+#include "bench_support.h"
+#include "korvel/decode.h"
 #include "korvel/korvel.h"
 #include "transport/null_device_layer.h"
 #include "waveform/oracle.h"
@@ -15,46 +17,51 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
 
+// Zero-filled host arrays from calloc: the pages nobody writes are never touched, as with a
+// host that allocates them so, and a 10^8-sample capture stays within the machine's memory.
+struct ZeroedDoubles {
+    explicit ZeroedDoubles(std::size_t n)
+        : data(static_cast<double*>(std::calloc(std::max<std::size_t>(n, 1), sizeof(double)))) {
+        if (data == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    ~ZeroedDoubles() { std::free(data); }
+    ZeroedDoubles(const ZeroedDoubles&) = delete;
+    ZeroedDoubles& operator=(const ZeroedDoubles&) = delete;
+    double* data;
+};
+
 struct Host {
     synth::Capture capture;
-    std::vector<double> edges, starts, stops;
+    ZeroedDoubles edges, starts, stops;
     std::vector<char> text;
     std::int32_t edgeCount = 0, startCount = 0, stopCount = 0;
 
-    explicit Host(std::size_t samples) : capture(synth::makeCapture(samples, 2024)) {
-        const std::size_t n = capture.times.size();
-        edges.resize(n);
-        starts.assign(n, 0.0);
-        stops.assign(n, 0.0);
-        // Sized from the counts of a first pass, as the header documents.
-        std::vector<double> levels(n);
-        std::int32_t found = 0;
-        oracle::getEdges(capture.times.data(), capture.scl.data(), capture.sda.data(),
-                         static_cast<std::int32_t>(n), starts.data(), stops.data(), edges.data(),
-                         levels.data(), &found);
-        const auto stopsFound =
-            static_cast<std::int32_t>(std::find(stops.begin(), stops.end(), 0.0) - stops.begin());
-        text.resize(static_cast<std::size_t>(KORVEL_PACKET_TEXT_CAPACITY(stopsFound, found)));
-        rezero();
+    explicit Host(std::size_t samples)
+        : capture(synth::makeCapture(samples, 2024)), edges(capture.times.size()),
+          starts(capture.times.size()), stops(capture.times.size()) {
+        // The exact length from the decode library; the header's capacity formula would ask
+        // for stops x edges here (1.5 GB at 10^7 samples for a text of 2 MB).
+        const int64_t length = korvel_decode_exported_text_length(
+            capture.times.data(), capture.scl.data(), capture.sda.data(), count());
+        text.resize(static_cast<std::size_t>(std::max<int64_t>(length, 0)) + 1);
     }
 
     std::int32_t count() const { return static_cast<std::int32_t>(capture.times.size()); }
 
     // The START and STOP arrays must be zero on entry; only the leading entries were written.
-    void rezero() {
-        std::fill(starts.begin(), starts.begin() + std::min<std::size_t>(starts.size(), 1 << 20),
-                  0.0);
-        std::fill(stops.begin(), stops.begin() + std::min<std::size_t>(stops.size(), 1 << 20), 0.0);
-    }
     void rezeroWritten() {
-        std::fill(starts.begin(), starts.begin() + startCount + 1, 0.0);
-        std::fill(stops.begin(), stops.begin() + stopCount + 1, 0.0);
+        std::fill(starts.data, starts.data + startCount + 1, 0.0);
+        std::fill(stops.data, stops.data + stopCount + 1, 0.0);
     }
 };
 
@@ -106,10 +113,10 @@ void Direct(benchmark::State& state) {
     Host& h = host(static_cast<std::size_t>(state.range(0)));
     Korvel::AnalyzerBase& a = analyzer();
     for (auto _ : state) {
-        const std::int32_t r = a.I2C_GetPacket_Direct(
-            h.capture.times.data(), h.capture.scl.data(), h.capture.sda.data(), h.count(),
-            h.edges.data(), &h.edgeCount, h.starts.data(), &h.startCount, h.stops.data(),
-            &h.stopCount, h.text.data());
+        const std::int32_t r = a.I2C_GetPacket_Direct(h.capture.times.data(), h.capture.scl.data(),
+                                                      h.capture.sda.data(), h.count(), h.edges.data,
+                                                      &h.edgeCount, h.starts.data, &h.startCount,
+                                                      h.stops.data, &h.stopCount, h.text.data());
         benchmark::DoNotOptimize(r);
         h.rezeroWritten();
     }
@@ -121,13 +128,29 @@ void Direct(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * h.count());
 }
 
+// The first step alone (edge extraction), to show where the time of Direct goes.
+void Edges(benchmark::State& state) {
+    Host& h = host(static_cast<std::size_t>(state.range(0)));
+    Korvel::AnalyzerBase& a = analyzer();
+    std::vector<double> levels(h.capture.times.size() / 2 + 1);
+    for (auto _ : state) {
+        const std::int32_t r = a.I2C_Get_Edges(
+            h.capture.times.data(), h.capture.scl.data(), h.capture.sda.data(), h.count(),
+            h.starts.data, h.stops.data, h.edges.data, levels.data(), &h.edgeCount);
+        benchmark::DoNotOptimize(r);
+    }
+    std::fill(h.starts.data, h.starts.data + h.capture.times.size(), 0.0);
+    std::fill(h.stops.data, h.stops.data + h.capture.times.size(), 0.0);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * h.count());
+}
+
 void OracleDirect(benchmark::State& state) {
     Host& h = host(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         const std::int32_t r = oracle::getPacketDirect(
             h.capture.times.data(), h.capture.scl.data(), h.capture.sda.data(), h.count(),
-            h.edges.data(), &h.edgeCount, h.starts.data(), &h.startCount, h.stops.data(),
-            &h.stopCount, h.text.data());
+            h.edges.data, &h.edgeCount, h.starts.data, &h.startCount, h.stops.data, &h.stopCount,
+            h.text.data());
         benchmark::DoNotOptimize(r);
         h.rezeroWritten();
     }
@@ -149,21 +172,38 @@ void DirectRepeatedTimes(benchmark::State& state) {
     }();
     benchmark::DoNotOptimize(rounded);
     Korvel::AnalyzerBase& a = analyzer();
+    const std::size_t n = h.capture.times.size();
     for (auto _ : state) {
-        const std::int32_t r = a.I2C_GetPacket_Direct(
-            h.capture.times.data(), h.capture.scl.data(), h.capture.sda.data(), h.count(),
-            h.edges.data(), &h.edgeCount, h.starts.data(), &h.startCount, h.stops.data(),
-            &h.stopCount, h.text.data());
+        const std::int32_t r = a.I2C_GetPacket_Direct(h.capture.times.data(), h.capture.scl.data(),
+                                                      h.capture.sda.data(), h.count(), h.edges.data,
+                                                      &h.edgeCount, h.starts.data, &h.startCount,
+                                                      h.stops.data, &h.stopCount, h.text.data());
         benchmark::DoNotOptimize(r);
-        std::fill(h.starts.begin(), h.starts.end(), 0.0);
-        std::fill(h.stops.begin(), h.stops.end(), 0.0);
+        std::fill(h.starts.data, h.starts.data + n, 0.0);
+        std::fill(h.stops.data, h.stops.data + n, 0.0);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * h.count());
 }
 
-BENCHMARK(MemoryLimit)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Direct)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1'000'000)->Arg(10'000'000)->Arg(100'000'000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(MemoryLimit)->Apply(sizes);
+BENCHMARK(Direct)->Apply(sizes);
+BENCHMARK(Edges)->Apply(sizes);
 BENCHMARK(OracleDirect)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectRepeatedTimes)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    std::vector<korvel_bench::Target> targets;
+    for (const char* n : {"1000000", "10000000", "100000000"}) {
+        targets.push_back({std::string("Direct/") + n, std::string("MemoryLimit/") + n, 0.75,
+                           "I2C_GetPacket_Direct, of one plain read of its three arrays"});
+    }
+    targets.push_back({"Direct/1000000", "OracleDirect/1000000", 30.0,
+                       "I2C_GetPacket_Direct, times the std::map oracle"});
+    return korvel_bench::runWithTargets(argc, argv, targets);
+}

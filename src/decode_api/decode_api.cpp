@@ -108,68 +108,6 @@ int publish(bus::LineTrace trace, const korvel_decode_options* options,
 
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
 namespace wf = Korvel::Waveform;
-
-// Length of the packet text that the chain's packet decoding writes for these edges, by its
-// own window rules, without writing it: a window is searched again from an unmoved START when
-// no START follows its STOP, so the text can grow with windows times edges and no bound from
-// the sample count alone is safe.
-std::size_t chainTextLength(const double* startTimes, std::int32_t startCount,
-                            const double* stopTimes, std::int32_t stopCount,
-                            const double* edgeTimes, std::int32_t edgeCount) {
-    // The kept edges: a zero after the first entry ends the list; a marked entry is skipped
-    // and the one after it taken whatever it holds.
-    std::vector<double> kept;
-    for (std::int32_t i = 0; i < edgeCount;) {
-        if (i > 0 && edgeTimes[i] == 0.0) {
-            break;
-        }
-        if (edgeTimes[i] < 0) {
-            ++i;
-            if (i == edgeCount) {
-                break;
-            }
-        }
-        kept.push_back(edgeTimes[i]);
-        ++i;
-    }
-    // Only how many edges lie inside a window counts, not their order; NaN lies in none.
-    std::erase_if(kept, [](double t) { return std::isnan(t); });
-    std::sort(kept.begin(), kept.end());
-    // The next window starts at the first START, from entry 0, later than the STOP: the first
-    // entry whose running maximum exceeds the STOP time.
-    std::vector<double> runningMax;
-    for (std::int32_t i = 0; i < startCount; ++i) {
-        const double v = startTimes[i];
-        const double before =
-            runningMax.empty() ? -std::numeric_limits<double>::infinity() : runningMax.back();
-        runningMax.push_back(std::isnan(v) ? before : std::max(before, v));
-    }
-    double windowStart = startTimes[0];
-    std::size_t length = 0;
-    std::size_t packets = 0;
-    for (std::int32_t d = 0; d < stopCount; ++d) {
-        const double stop = stopTimes[d];
-        std::size_t n = 0;
-        if (windowStart < stop) {
-            const auto first = std::upper_bound(kept.begin(), kept.end(), windowStart);
-            const auto last = std::lower_bound(first, kept.end(), stop);
-            n = static_cast<std::size_t>(last - first);
-        }
-        if (n == 0) {
-            continue;
-        }
-        const std::size_t bytes = n / 9;
-        length += bytes > 0 ? 5 * bytes - 1 : 0;
-        ++packets;
-        if (!std::isnan(stop)) {
-            const auto next = std::upper_bound(runningMax.begin(), runningMax.end(), stop);
-            if (next != runningMax.end()) {
-                windowStart = startTimes[next - runningMax.begin()];
-            }
-        }
-    }
-    return length + (packets > 1 ? packets - 1 : 0);
-}
 #endif
 
 // The exported chain on these samples, as I2C_GetPacket_Direct runs it: its text length, and
@@ -184,42 +122,55 @@ int64_t exportedText(const double* times, const double* scl, const double* sda, 
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     try {
-        // The chain's rules for its caller: START and STOP arrays of sampleCount entries,
-        // zero-filled, and edge arrays as large as the rising edges.
-        const std::size_t n = std::max<std::size_t>(static_cast<std::size_t>(count), 1);
-        const std::size_t rising = std::max<std::size_t>(wf::countRisingEdges(scl, count), 1);
-        std::vector<double> edgeTimes(rising), edgeLevels(rising);
-        std::vector<std::int32_t> edgeBits(rising, 0);
-        std::vector<double> startTimes(n, 0.0), stopTimes(n, 0.0);
-        std::int32_t edgeCount = 0;
-        wf::getEdges(times, scl, sda, count, startTimes.data(), stopTimes.data(), edgeTimes.data(),
-                     edgeLevels.data(), &edgeCount);
-        if (edgeCount < 0 || static_cast<std::size_t>(edgeCount) > rising) {
-            return KORVEL_DECODE_FAILED;
-        }
-        const std::int32_t starts = wf::countLeadingTimes(startTimes.data(), edgeCount);
-        const std::int32_t stops = wf::countLeadingTimes(stopTimes.data(), edgeCount);
-        wf::convertYdataToBinary(edgeTimes.data(), startTimes.data(), edgeLevels.data(), &edgeCount,
-                                 starts, wf::LOGIC_THRESHOLD, edgeBits.data());
-        const std::size_t length = chainTextLength(startTimes.data(), starts, stopTimes.data(),
-                                                   stops, edgeTimes.data(), edgeCount);
-        if (buffer == nullptr || size == 0) {
-            return static_cast<int64_t>(length);
-        }
-        std::vector<char> text(length + 1, '\0');
-        std::vector<double> packetStarts(
-            static_cast<std::size_t>(std::max<std::int32_t>(stops, 1)));
-        const auto toHex = [](const std::int32_t* bits, std::int32_t k) {
-            return wf::convertBinaryToHex(bits, k);
+        // Direct extraction itself, with packet decoding replaced by the text's exact length
+        // (and the text, at that length, when it is asked for). Its caller's arrays: START and
+        // STOP arrays of sampleCount entries, zero-filled; edges, at most sampleCount / 2.
+        const auto n = static_cast<std::size_t>(count);
+        std::vector<double> edgeTimes(std::max<std::size_t>(n / 2, 1));
+        std::vector<double> startTimes(std::max<std::size_t>(n, 1), 0.0);
+        std::vector<double> stopTimes(std::max<std::size_t>(n, 1), 0.0);
+        std::size_t length = 0;
+        bool failed = false;
+        const auto getEdges = [](const double* t, const double* c, const double* d, std::int32_t k,
+                                 double* starts, double* stops, double* edges, double* levels,
+                                 std::int32_t* edgeCount) {
+            return wf::getEdges(t, c, d, k, starts, stops, edges, levels, edgeCount);
         };
-        if (wf::getPackets(startTimes.data(), starts, stopTimes.data(), stops, edgeTimes.data(),
-                           edgeBits.data(), edgeCount, text.data(), packetStarts.data(),
-                           toHex) != 1) {
+        const auto toBits = [](double* edges, const double* starts, const double* levels,
+                               const std::int32_t* edgeCount, std::int32_t startCount,
+                               double threshold, std::int32_t* bits) {
+            return wf::convertYdataToBinary(edges, starts, levels, edgeCount, startCount, threshold,
+                                            bits);
+        };
+        const auto packets = [&](const double* starts, std::int32_t startCount, const double* stops,
+                                 std::int32_t stopCount, const double* edges,
+                                 const std::int32_t* bits, std::int32_t edgeCount, char*,
+                                 double* windowStarts) {
+            length = wf::packetTextLength(starts, startCount, stops, stopCount, edges, edgeCount);
+            if (buffer == nullptr || size == 0) {
+                return 1;
+            }
+            std::vector<char> text(length + 1, '\0');
+            const auto toHex = [](const std::int32_t* b, std::int32_t k) {
+                return wf::convertBinaryToHex(b, k);
+            };
+            if (wf::getPackets(starts, startCount, stops, stopCount, edges, bits, edgeCount,
+                               text.data(), windowStarts, toHex) != 1) {
+                failed = true;
+                return 0;
+            }
+            const std::size_t copied = std::min(size - 1, length);
+            std::memcpy(buffer, text.data(), copied);
+            buffer[copied] = '\0';
+            return 1;
+        };
+        const wf::DirectSteps steps{getEdges, toBits, packets};
+        std::int32_t edgeCount = 0, startCount = 0, stopCount = 0;
+        wf::getPacketDirect(times, scl, sda, count, edgeTimes.data(), &edgeCount, startTimes.data(),
+                            &startCount, stopTimes.data(), &stopCount, nullptr, steps);
+        if (failed) {
             return KORVEL_DECODE_FAILED;
         }
-        const std::size_t copied = std::min(size - 1, length);
-        std::memcpy(buffer, text.data(), copied);
-        buffer[copied] = '\0';
         return static_cast<int64_t>(length);
     } catch (const std::bad_alloc&) {
         return KORVEL_DECODE_NO_MEMORY;

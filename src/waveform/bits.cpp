@@ -79,12 +79,22 @@ std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
                 dropped.set(k);
             }
         }
+        if (order.strict) {
+            // Each time its own key: the marks and the bits in one pass.
+            std::size_t bit = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (dropped.test(k)) {
+                    edgeTimes[k] = DROPPED_EDGE_MARK;
+                } else {
+                    edgeBits[bit++] = edgeLevels[k] > threshold ? 1 : 0;
+                }
+            }
+            return 1;
+        }
         for (std::size_t k = 0; k < count; ++k) {
             if (dropped.test(k)) {
                 edgeTimes[k] = DROPPED_EDGE_MARK;
-                if (!order.strict) {
-                    removed[last[k]] = 1;
-                }
+                removed[last[k]] = 1;
             }
         }
     } else {

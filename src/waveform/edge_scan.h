@@ -34,15 +34,9 @@ inline std::size_t smaller(std::size_t a, std::size_t b) {
 inline std::size_t lowestBit(std::uint64_t x) {
     return static_cast<std::size_t>(__builtin_ctzll(x));
 }
-inline std::size_t bitCount(std::uint64_t x) {
-    return static_cast<std::size_t>(__builtin_popcountll(x));
-}
 #else
 inline std::size_t lowestBit(std::uint64_t x) {
     return static_cast<std::size_t>(std::countr_zero(x));
-}
-inline std::size_t bitCount(std::uint64_t x) {
-    return static_cast<std::size_t>(std::popcount(x));
 }
 #endif
 
@@ -106,33 +100,6 @@ inline LineBits lineBits(const double* v, std::size_t base, std::size_t count) {
 // The levels of sample j + 1 at bit j: the second sample of each pair.
 inline std::uint64_t nextOf(std::uint64_t current, std::uint64_t following) {
     return (current >> 1) | (following << (kBlock - 1));
-}
-
-std::size_t countRising(const double* scl, std::size_t count) {
-    // Four parts of the array are read side by side: one sequential stream leaves memory
-    // bandwidth unused, and this pass only sizes the working arrays of direct extraction.
-    constexpr std::size_t kStreams = 4;
-    const std::size_t blocks = (count + kBlock - 1) / kBlock;
-    const std::size_t perStream = (blocks + kStreams - 1) / kStreams;
-    std::size_t next[kStreams];
-    std::size_t end[kStreams];
-    LineBits current[kStreams];
-    for (std::size_t s = 0; s < kStreams; ++s) {
-        next[s] = smaller(s * perStream, blocks);
-        end[s] = smaller(next[s] + perStream, blocks);
-        current[s] = lineBits(scl, next[s] * kBlock, count);
-    }
-    std::size_t edges = 0;
-    for (std::size_t step = 0; step < perStream; ++step) {
-        for (std::size_t s = 0; s < kStreams; ++s) {
-            if (next[s] < end[s]) {
-                const LineBits following = lineBits(scl, ++next[s] * kBlock, count);
-                edges += bitCount(current[s].low & nextOf(current[s].high, following.high));
-                current[s] = following;
-            }
-        }
-    }
-    return edges;
 }
 
 ScanCounts scanEvents(const double* sampleTimes, const double* sclSamples, const double* sdaSamples,

@@ -9,7 +9,6 @@ namespace Korvel::Waveform {
 
 #if defined(KORVEL_WAVEFORM_AVX2)
 namespace avx2 {
-std::size_t countRising(const double* scl, std::size_t count);
 ScanCounts scanEvents(const double* sampleTimes, const double* sclSamples, const double* sdaSamples,
                       std::size_t count, double* startTimes, double* stopTimes, double* edgeTimes,
                       double* edgeLevels);
@@ -28,19 +27,6 @@ bool haveAvx2() {
 }
 
 } // namespace
-
-std::size_t countRisingEdges(const double* sclSamples, std::int32_t sampleCount) {
-    if (sampleCount <= 1) {
-        return 0;
-    }
-    const auto count = static_cast<std::size_t>(sampleCount);
-#if defined(KORVEL_WAVEFORM_AVX2)
-    if (haveAvx2()) {
-        return avx2::countRising(sclSamples, count);
-    }
-#endif
-    return baseline::countRising(sclSamples, count);
-}
 
 std::int32_t getEdges(const double* sampleTimes, const double* sclSamples, const double* sdaSamples,
                       std::int32_t sampleCount, double* startTimes, double* stopTimes,

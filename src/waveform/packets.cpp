@@ -43,19 +43,16 @@ std::vector<std::int32_t> bitsByKey(std::span<const double> times, const std::in
     return bits;
 }
 
-} // namespace
-
-std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const double* stopTimes,
-                        std::int32_t stopCount, const double* edgeTimes,
-                        const std::int32_t* edgeBits, std::int32_t edgeCount, char* packetText,
-                        double* packetStartTimes, HexConverter toHex) {
-    // Kept edges: a negative entry gives its place to the entry after it, whatever that holds;
-    // a zero after the first entry ends the list.
+// The kept edges, in list order: a negative entry gives its place to the entry after it,
+// whatever that holds. For packet decoding a zero after the first entry ends the list; for
+// clock stretching a zero is an ordinary time.
+std::vector<double> keptEdgeTimes(const double* edgeTimes, std::int32_t edgeCount,
+                                  bool zeroEndsList) {
     const std::size_t examined = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
     // A zero can end the list long before edgeCount entries, so the room reserved ends at the
     // first zero (an entry taken after a negative one can pass a zero, hence only a hint).
     std::size_t expected = examined;
-    for (std::size_t i = 1; i < examined; ++i) {
+    for (std::size_t i = 1; zeroEndsList && i < examined; ++i) {
         if (edgeTimes[i] == 0.0) {
             expected = i + 1;
             break;
@@ -64,7 +61,7 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
     std::vector<double> times;
     times.reserve(expected);
     for (std::size_t i = 0; i < examined;) {
-        if (i > 0 && edgeTimes[i] == 0.0) {
+        if (zeroEndsList && i > 0 && edgeTimes[i] == 0.0) {
             break;
         }
         if (edgeTimes[i] < 0.0 && ++i == examined) {
@@ -72,7 +69,70 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
         }
         times.push_back(edgeTimes[i++]);
     }
-    const std::size_t kept = times.size();
+    return times;
+}
+
+// One window's edges: a run [lo, hi) of the main list, or list indices picked one by one.
+struct WindowEdges {
+    bool isRun;
+    std::size_t lo;
+    std::size_t hi;
+    const std::vector<std::size_t>& picked;
+
+    std::size_t size() const { return isRun ? hi - lo : picked.size(); }
+
+    // The values of the window's edges: from `mainValues` (parallel to the main run) for a run,
+    // else gathered from `listValues` (parallel to the list) into `gathered`.
+    template <class T>
+    const T* values(const T* mainValues, const T* listValues, std::vector<T>& gathered) const {
+        if (isRun) {
+            return mainValues + lo;
+        }
+        gathered.clear();
+        for (const std::size_t k : picked) {
+            gathered.push_back(listValues[k]);
+        }
+        return gathered.data();
+    }
+};
+
+// The windows of packet decoding and clock stretching, one per STOP: `body(windowStart, edges)`
+// for each. After a window with edges the next starts at the first START after its STOP;
+// after an empty one it keeps its start.
+template <class Body>
+void walkWindows(const double* startTimes, std::int32_t startCount, const double* stopTimes,
+                 std::int32_t stopCount, EdgeWindows& windows, Body&& body) {
+    const StartSearch search(startTimes, startCount);
+    std::vector<std::size_t> picked;
+    // Only a window needs the first START, so empty arrays are never read.
+    double windowStart = stopCount > 0 ? startTimes[0] : 0.0;
+    for (std::int32_t d = 0; d < stopCount; ++d) {
+        const double stop = stopTimes[d];
+        std::size_t lo = 0;
+        std::size_t hi = 0;
+        const bool isRun = windows.find(windowStart, stop, lo, hi, picked);
+        const WindowEdges edges{isRun, lo, hi, picked};
+        body(windowStart, edges);
+        if (edges.size() > 0) {
+            search.advance(stop, windowStart);
+        }
+    }
+}
+
+// Characters a window of n edges adds to the packet text: five per byte but one, and the comma
+// before it unless it is the first packet.
+std::size_t windowTextLength(std::size_t edges, bool first) {
+    const std::size_t bytes = edges / 9;
+    return (bytes > 0 ? 5 * bytes - 1 : 0) + (first ? 0 : 1);
+}
+
+} // namespace
+
+std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const double* stopTimes,
+                        std::int32_t stopCount, const double* edgeTimes,
+                        const std::int32_t* edgeBits, std::int32_t edgeCount, char* packetText,
+                        double* packetStartTimes, HexConverter toHex) {
+    const std::vector<double> times = keptEdgeTimes(edgeTimes, edgeCount, true);
     const std::span<const double> list(times);
 
     EdgeWindows windows(list);
@@ -86,107 +146,75 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
         }
     }
     const std::int32_t* mainBits = windows.hasLow() ? mainBitsStore.data() : bits;
-    const StartSearch search(startTimes, startCount);
 
     std::string text;
-    text.reserve(kept / 9 * 5 + 16);
+    text.reserve(times.size() / 9 * 5 + 16);
     std::vector<double> windowStarts;
-    std::vector<std::size_t> picked;
     std::vector<std::int32_t> gathered;
     bool anyPacket = false;
-    // Only a window needs the first START, so empty arrays are never read.
-    double windowStart = stopCount > 0 ? startTimes[0] : 0.0;
-    for (std::int32_t d = 0; d < stopCount; ++d) {
-        windowStarts.push_back(windowStart);
-        const double stop = stopTimes[d];
-        std::size_t lo = 0;
-        std::size_t hi = 0;
-        const std::int32_t* windowBits = nullptr;
-        std::size_t size = 0;
-        if (windows.find(windowStart, stop, lo, hi, picked)) {
-            windowBits = mainBits + lo;
-            size = hi - lo;
-        } else {
-            gathered.clear();
-            for (const std::size_t k : picked) {
-                gathered.push_back(bits[k]);
-            }
-            windowBits = gathered.data();
-            size = gathered.size();
-        }
-        if (size == 0) {
-            continue; // an empty window keeps its start for the next STOP
-        }
-        if (anyPacket) {
-            text.push_back(',');
-        }
-        anyPacket = true;
-        for (std::size_t g = 0; g + 9 <= size; g += 9) {
-            const std::unique_ptr<char[]> digits(toHex(windowBits + g, 8));
-            const char group[5] = {' ', digits[0], digits[1], ' ',
-                                   windowBits[g + 8] != 0 ? '1' : '0'};
-            text.append(g > 0 ? group : group + 1, g > 0 ? 5 : 4);
-        }
-        search.advance(stop, windowStart);
-    }
+    walkWindows(startTimes, startCount, stopTimes, stopCount, windows,
+                [&](double windowStart, const WindowEdges& edges) {
+                    windowStarts.push_back(windowStart);
+                    const std::size_t size = edges.size();
+                    if (size == 0) {
+                        return; // an empty window keeps its start for the next STOP
+                    }
+                    const std::int32_t* windowBits = edges.values(mainBits, bits, gathered);
+                    if (anyPacket) {
+                        text.push_back(',');
+                    }
+                    anyPacket = true;
+                    for (std::size_t g = 0; g + 9 <= size; g += 9) {
+                        const std::unique_ptr<char[]> digits(toHex(windowBits + g, 8));
+                        const char group[5] = {' ', digits[0], digits[1], ' ',
+                                               windowBits[g + 8] != 0 ? '1' : '0'};
+                        text.append(g > 0 ? group : group + 1, g > 0 ? 5 : 4);
+                    }
+                });
 
     std::copy(windowStarts.begin(), windowStarts.end(), packetStartTimes);
     std::memcpy(packetText, text.c_str(), text.size() + 1);
     return 1;
 }
 
+std::size_t packetTextLength(const double* startTimes, std::int32_t startCount,
+                             const double* stopTimes, std::int32_t stopCount,
+                             const double* edgeTimes, std::int32_t edgeCount) {
+    const std::vector<double> times = keptEdgeTimes(edgeTimes, edgeCount, true);
+    EdgeWindows windows(times);
+    std::size_t length = 0;
+    bool anyPacket = false;
+    walkWindows(startTimes, startCount, stopTimes, stopCount, windows,
+                [&](double, const WindowEdges& edges) {
+                    if (edges.size() > 0) {
+                        length += windowTextLength(edges.size(), !anyPacket);
+                        anyPacket = true;
+                    }
+                });
+    return length;
+}
+
 std::int32_t clockStretching(double clockPeriod, const double* startTimes, std::int32_t startCount,
                              const double* stopTimes, std::int32_t stopCount,
                              const double* edgeTimes, std::int32_t edgeCount,
                              double* stretchDurations) {
-    // Here a zero entry is an ordinary time; every entry is examined.
-    std::vector<double> times;
-    const std::size_t examined = edgeCount > 0 ? static_cast<std::size_t>(edgeCount) : 0;
-    times.reserve(examined);
-    for (std::size_t i = 0; i < examined;) {
-        if (edgeTimes[i] < 0.0 && ++i == examined) {
-            break;
-        }
-        times.push_back(edgeTimes[i]);
-        ++i;
-    }
-
+    const std::vector<double> times = keptEdgeTimes(edgeTimes, edgeCount, false);
     EdgeWindows windows(times);
-    const StartSearch search(startTimes, startCount);
     const std::span<const double> mainTimes = windows.mainTimes();
-    std::vector<std::size_t> picked;
     std::vector<double> gathered;
     std::size_t written = 0;
-    double windowStart = stopCount > 0 ? startTimes[0] : 0.0;
-    for (std::int32_t d = 0; d < stopCount; ++d) {
-        const double stop = stopTimes[d];
-        std::size_t lo = 0;
-        std::size_t hi = 0;
-        const double* w = nullptr;
-        std::size_t size = 0;
-        if (windows.find(windowStart, stop, lo, hi, picked)) {
-            w = mainTimes.data() + lo;
-            size = hi - lo;
-        } else {
-            gathered.clear();
-            for (const std::size_t k : picked) {
-                gathered.push_back(times[k]);
-            }
-            w = gathered.data();
-            size = gathered.size();
-        }
-        if (size == 0) {
-            continue;
-        }
-        // The gap after the acknowledge clock of each byte: edge 9g + 8 to the next edge.
-        for (std::size_t k = 8; k + 1 < size; k += 9) {
-            const double gap = w[k + 1] - w[k];
-            if (gap > clockPeriod) {
-                stretchDurations[written++] = gap - clockPeriod;
-            }
-        }
-        search.advance(stop, windowStart);
-    }
+    walkWindows(startTimes, startCount, stopTimes, stopCount, windows,
+                [&](double, const WindowEdges& edges) {
+                    const std::size_t size = edges.size();
+                    const double* w = edges.values(mainTimes.data(), times.data(), gathered);
+                    // The gap after the acknowledge clock of each byte: edge 9g + 8 to the next.
+                    for (std::size_t k = 8; k + 1 < size; k += 9) {
+                        const double gap = w[k + 1] - w[k];
+                        if (gap > clockPeriod) {
+                            stretchDurations[written++] = gap - clockPeriod;
+                        }
+                    }
+                });
     return 1;
 }
 

@@ -26,9 +26,6 @@ std::int32_t getEdges(const double* sampleTimes, const double* sclSamples, const
                       std::int32_t sampleCount, double* startTimes, double* stopTimes,
                       double* edgeTimes, double* edgeLevels, std::int32_t* edgeCount);
 
-// Number of SCL rising edges getEdges finds in the same samples, reading SCL only.
-std::size_t countRisingEdges(const double* sclSamples, std::int32_t sampleCount);
-
 std::int32_t convertYdataToBinary(double* edgeTimes, const double* startTimes,
                                   const double* edgeLevels, const std::int32_t* edgeCount,
                                   std::int32_t startCount, double threshold,
@@ -43,13 +40,21 @@ std::int32_t getPackets(const double* startTimes, std::int32_t startCount, const
                         const std::int32_t* edgeBits, std::int32_t edgeCount, char* packetText,
                         double* packetStartTimes, HexConverter toHex);
 
+// Exactly the length (without the terminator) of the text getPackets writes for these
+// arguments, from the same kept edges and windows, without the bits or the text.
+std::size_t packetTextLength(const double* startTimes, std::int32_t startCount,
+                             const double* stopTimes, std::int32_t stopCount,
+                             const double* edgeTimes, std::int32_t edgeCount);
+
 std::int32_t clockStretching(double clockPeriod, const double* startTimes, std::int32_t startCount,
                              const double* stopTimes, std::int32_t stopCount,
                              const double* edgeTimes, std::int32_t edgeCount,
                              double* stretchDurations);
 
-// Leading entries of a zero-filled START or STOP array, scanning at most edgeCount entries.
+// Leading entries of a zero-filled START or STOP array, scanning at most edgeCount entries;
+// entries from `readable` on are read as zero.
 std::int32_t countLeadingTimes(const double* times, std::int32_t edgeCount);
+std::int32_t countLeadingTimes(const double* times, std::int32_t edgeCount, std::size_t readable);
 
 // The three steps of direct extraction, so that the analyzer can route them through its
 // table of operations.
@@ -65,8 +70,9 @@ struct DirectSteps {
         getPackets;
 };
 
-// A negative sampleCount gives 0 with nothing written. The working arrays are sized by the
-// number of SCL rising edges, not by the number of samples.
+// A negative sampleCount gives 0 with nothing written. The edge levels are kept in the back
+// half of the caller's STOP array (zero on entry, and zero again before packet decoding);
+// the other working arrays are sized by the edges found.
 std::int32_t getPacketDirect(const double* sampleTimes, const double* sclSamples,
                              const double* sdaSamples, std::int32_t sampleCount, double* edgeTimes,
                              std::int32_t* edgeCount, double* startTimes, std::int32_t* startCount,

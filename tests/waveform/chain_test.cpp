@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -209,15 +210,16 @@ TEST_F(WaveformChain, DirectExtractionReportsThePacketStepResult) {
               0);
 }
 
-TEST_F(WaveformChain, DirectExtractionRefusesMoreEdgesThanSclRises) {
-    // The working arrays hold one entry per SCL rise; a replaced edge step that reports more
-    // must not make the later steps run past them.
+TEST_F(WaveformChain, DirectExtractionRefusesMoreEdgesThanTheSamplesHold) {
+    // The edge levels have room for sampleCount / 2 edges, as many as any capture can hold; a
+    // replaced edge step that reports more must not make the later steps run past it, and the
+    // caller's STOP array must come back zero behind the STOPs.
     const Waveform w;
     const std::size_t n = w.t.size();
     std::vector<double> edges(n), starts(n, 0.0), stops(n, 0.0);
     std::int32_t edgeCount = 0, startCount = -1, stopCount = -1;
     char text[64];
-    analyzer.extraEdges = 1;
+    analyzer.extraEdges = static_cast<std::int32_t>(n / 2);
     EXPECT_EQ(analyzer.I2C_GetPacket_Direct(w.t.data(), w.scl.data(), w.sda.data(),
                                             static_cast<std::int32_t>(n), edges.data(), &edgeCount,
                                             starts.data(), &startCount, stops.data(), &stopCount,
@@ -225,6 +227,8 @@ TEST_F(WaveformChain, DirectExtractionRefusesMoreEdgesThanSclRises) {
               0);
     EXPECT_EQ(analyzer.calls, (std::vector<std::string>{"edges"}));
     EXPECT_EQ(startCount, -1);
+    EXPECT_EQ(std::count(stops.begin() + 1, stops.end(), 0.0),
+              static_cast<std::ptrdiff_t>(n - 1)); // one STOP in this waveform
 }
 
 } // namespace

@@ -7,7 +7,11 @@
 #include "waveform/search.h"
 #include "waveform/synth_capture.h"
 
+#include "waveform/waveform.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cmath>
 #include <limits>
@@ -274,6 +278,11 @@ TEST(Differential, PacketDecoding) {
             Oracle::packets(w.starts.data(), w.startCount, w.stops.data(), w.stopCount,
                             w.edges.data(), w.bits.data(), w.edgeCount, t2.data(), ws2.data());
         const std::string diff = compare(ws1, ws2, "packetStartTimes");
+        // The exact length hosts size their buffer by, against the oracle's text.
+        const std::size_t length =
+            Korvel::Waveform::packetTextLength(w.starts.data(), w.startCount, w.stops.data(),
+                                               w.stopCount, w.edges.data(), w.edgeCount);
+        ASSERT_EQ(length, std::strlen(t2.data())) << "seed " << seed;
         ASSERT_TRUE(r1 == r2 && t1 == t2 && diff.empty())
             << "seed " << seed << "\n"
             << diff << "fast '" << t1.data() << "'\noracle '" << t2.data() << "'\nedges "
