@@ -74,6 +74,15 @@ enum {
  * run I2C_Get_Edges on the same samples first, with a zeroed STOP array, and use its edge
  * count and its STOP entries counted as I2C_GetPacket_Direct counts them (an entry above
  * zero, or one followed by an entry above zero, up to the first that is neither).
+ *
+ * This bound grows with STOPs times edges (1.5 GB for 10^7 samples whose text is 2 MB),
+ * because a window whose STOP has no START after it is read again by the next STOP. Two
+ * closer sizes:
+ * - The exact length: korvel_decode_exported_text_length() of korvel-decode (decode.h) gives
+ *   the length I2C_GetPacket_Direct writes for the same samples; add 1 for the terminator.
+ * - From the counts: when startTimes, stopTimes and edgeTimes are in capture order and at
+ *   most one STOP lies at or after the last START (the windows then do not overlap),
+ *   5 * (edgeCount / 9) + stopCount + 1 bytes are enough, about the text's own size.
  */
 #ifdef __cplusplus
 #define KORVEL_TO_U64_(value) static_cast<uint64_t>(value)

@@ -283,6 +283,29 @@ TEST(Differential, PacketDecoding) {
             Korvel::Waveform::packetTextLength(w.starts.data(), w.startCount, w.stops.data(),
                                                w.stopCount, w.edges.data(), w.edgeCount);
         ASSERT_EQ(length, std::strlen(t2.data())) << "seed " << seed;
+        // The bound from the counts that the header gives for STARTs and STOPs in capture order
+        // with at most one STOP at or after the last START (and edges in order, as captured).
+        const auto stopsAfterLastStart = [&] {
+            std::size_t n = 0;
+            for (std::int32_t d = 0; d < w.stopCount; ++d) {
+                n += w.startCount <= 0 || w.stops[d] >= w.starts[w.startCount - 1] ? 1 : 0;
+            }
+            return n;
+        };
+        const bool inOrder =
+            std::is_sorted(w.starts.begin(), w.starts.begin() + std::max(w.startCount, 0)) &&
+            std::is_sorted(w.stops.begin(), w.stops.begin() + std::max(w.stopCount, 0)) &&
+            std::is_sorted(w.edges.begin(), w.edges.begin() + std::max(w.edgeCount, 0)) &&
+            w.startCount > 0 && w.stopCount > 0 && w.edgeCount > 0 &&
+            std::all_of(w.edges.begin(), w.edges.begin() + w.edgeCount,
+                        [](double t) { return t > 0; }) &&
+            stopsAfterLastStart() <= 1;
+        if (inOrder) {
+            ASSERT_LE(length + 1, static_cast<std::size_t>(5 * (w.edgeCount / 9) + w.stopCount + 1))
+                << "seed " << seed << " edges " << show(w.edges) << " (" << w.edgeCount
+                << ")\nstarts " << show(w.starts) << " (" << w.startCount << ")\nstops "
+                << show(w.stops) << " (" << w.stopCount << ") text " << t2.data();
+        }
         ASSERT_TRUE(r1 == r2 && t1 == t2 && diff.empty())
             << "seed " << seed << "\n"
             << diff << "fast '" << t1.data() << "'\noracle '" << t2.data() << "'\nedges "
