@@ -275,6 +275,136 @@ KORVEL_DECODE_API int64_t korvel_decode_exported_text(const double* sample_times
                                                       int32_t sample_count, char* buffer,
                                                       size_t size);
 
+/* ---- Results as they are found ------------------------------------------------------------
+ *
+ * The functions above hold every result until the decode ends. The ones below hand each
+ * result to a callback as soon as it is found, in time order, and keep nothing of it, so that
+ * a capture of any length is decoded in bounded memory (for a sigrok logic session read in
+ * pieces). With a null callback they hold everything instead, like korvel_decode_file, but
+ * measure the timing only when asked: without timing, packed logic is decoded several times
+ * faster. */
+
+/** Settings of a decode whose results are handed over as found. */
+typedef struct korvel_decode_settings {
+    size_t size;         /**< sizeof(korvel_decode_settings); set by korvel_decode_settings_init */
+    double bus_voltage;  /**< analog input; 0 finds it from the signal */
+    double glitch_width; /**< seconds (analog: unit of the sample times); 0 keeps every pulse */
+    int timing;          /**< 1: measure the bus timing (violations as events, statistics in the
+                              summary); 0 (the default): do not */
+} korvel_decode_settings;
+
+/** Fills `settings` with the defaults: no glitch filter, the bus voltage found from the
+ * signal, no timing. */
+KORVEL_DECODE_API void korvel_decode_settings_init(korvel_decode_settings* settings);
+
+/** Kinds of korvel_decode_event. */
+enum {
+    KORVEL_DECODE_EVENT_CAPTURE = 0,       /**< first, once: what is being decoded */
+    KORVEL_DECODE_EVENT_SEGMENT_START = 1, /**< a START or repeated START opened a segment */
+    KORVEL_DECODE_EVENT_BYTE = 2,          /**< a byte of the open segment */
+    KORVEL_DECODE_EVENT_VIOLATION = 3,     /**< a timing violation (with timing only) */
+    KORVEL_DECODE_EVENT_BUS_ERROR = 4,     /**< a bus error */
+    KORVEL_DECODE_EVENT_SEGMENT_END = 5    /**< the segment closed, with its end and address */
+};
+
+/** One result. Only the part that belongs to its type is filled; the rest is zero. Every
+ * event has a time (seconds, for analog input the unit of the caller's sample times): events
+ * come in time order, and at equal times in the order of the segment they belong to (a START,
+ * its bytes, violations, bus errors, its end). Pointers in it are valid during the call. */
+typedef struct korvel_decode_event {
+    int type;          /**< KORVEL_DECODE_EVENT_* */
+    double time;       /**< start of a segment, first bit of a byte, end of a segment, ... */
+    int64_t segment;   /**< index of the segment it belongs to; -1 before the first START */
+    size_t byte_index; /**< BYTE: its index within the segment */
+    korvel_decode_segment segment_info; /**< SEGMENT_START: start and repeated START; BYTE:
+                                             the address as far as it is known; SEGMENT_END:
+                                             everything, byte_count included */
+    korvel_decode_byte byte;            /**< BYTE (its stretch stays 0) */
+    korvel_decode_bus_error bus_error;  /**< BUS_ERROR */
+    korvel_decode_violation violation;  /**< VIOLATION */
+    korvel_decode_capture_info capture; /**< CAPTURE: kind, rate and channel count (the sample
+                                             count and duration of a session read in pieces
+                                             are known only at the end: 0 here) */
+    int scl_channel;                    /**< CAPTURE: index of the SCL channel, -1 unknown */
+    int sda_channel;                    /**< CAPTURE: index of the SDA channel, -1 unknown */
+    const char* scl_name;               /**< CAPTURE: its name, or null */
+    const char* sda_name;               /**< CAPTURE: its name, or null */
+} korvel_decode_event;
+
+/** Receives each event. Returns 0 to go on, anything else to end the decode at once (the
+ * function then returns KORVEL_DECODE_STOPPED and makes no summary). */
+typedef int (*korvel_decode_event_fn)(void* context, const korvel_decode_event* event);
+
+/** The decode ended because the callback asked it to. */
+#define KORVEL_DECODE_STOPPED 1
+
+/** Decodes a capture file and hands each result to `on_event` as it is found. A sigrok logic
+ * session (without a glitch filter) is read and decoded in pieces, so that memory stays
+ * bounded whatever its length; other files are read whole first.
+ * @param capture_options, settings  either may be null (the usual choice; the defaults)
+ * @param on_event  the callback, or null to hold every result in `*result` instead
+ * @param result  receives, when not null: with a callback a summary (korvel_decode_get_summary,
+ *                and the timing getters when timing was measured) that holds no segments,
+ *                errors or violations; without one the whole result. Free it with
+ *                korvel_decode_result_free.
+ * @return KORVEL_DECODE_OK, KORVEL_DECODE_STOPPED, or a negative code with a message */
+KORVEL_DECODE_API int
+korvel_decode_file_events(const char* path, const korvel_decode_capture_options* capture_options,
+                          const korvel_decode_settings* settings, korvel_decode_event_fn on_event,
+                          void* context, korvel_decode_result** result, char* error,
+                          size_t error_size);
+
+/** The same for packed logic in memory (as korvel_decode_logic takes it). */
+KORVEL_DECODE_API int korvel_decode_logic_events(const uint8_t* samples, size_t sample_count,
+                                                 unsigned unit_size, unsigned scl_bit,
+                                                 unsigned sda_bit, double sample_rate,
+                                                 const korvel_decode_settings* settings,
+                                                 korvel_decode_event_fn on_event, void* context,
+                                                 korvel_decode_result** result, char* error,
+                                                 size_t error_size);
+
+/** The same for analog samples in memory (as korvel_decode_analog takes them). */
+KORVEL_DECODE_API int korvel_decode_analog_events(const double* times, const double* scl,
+                                                  const double* sda, size_t count,
+                                                  const korvel_decode_settings* settings,
+                                                  korvel_decode_event_fn on_event, void* context,
+                                                  korvel_decode_result** result, char* error,
+                                                  size_t error_size);
+
+/** A held result handed to `on_event` in the order a streamed decode of the same capture
+ * delivers it (without the CAPTURE event). Returns KORVEL_DECODE_OK, KORVEL_DECODE_STOPPED,
+ * or KORVEL_DECODE_BAD_ARGUMENT. */
+KORVEL_DECODE_API int korvel_decode_result_events(const korvel_decode_result* result,
+                                                  korvel_decode_event_fn on_event, void* context);
+
+/** Counts of a decode, held or summarised. */
+typedef struct korvel_decode_summary {
+    uint64_t sample_count; /**< samples decoded (level changes for VCD); 0 when not known */
+    size_t segment_count;
+    size_t byte_count;
+    size_t bus_error_count;
+    size_t violation_count;
+    size_t start_count;
+    size_t stop_count;
+    int timing; /**< 1 when the timing was measured */
+} korvel_decode_summary;
+
+KORVEL_DECODE_API int korvel_decode_get_summary(const korvel_decode_result* result,
+                                                korvel_decode_summary* summary);
+
+/** Verdicts of the timing against a mode's limits. */
+enum {
+    KORVEL_DECODE_VERDICT_MEETS = 0,      /**< every measured value keeps its limit */
+    KORVEL_DECODE_VERDICT_MISSES = 1,     /**< a value misses its limit by more than a sample */
+    KORVEL_DECODE_VERDICT_CANNOT_TELL = 2 /**< a value lies within one sample of its limit: the
+                                               sample rate cannot show which side it is on */
+};
+
+/** The verdict of one parameter (KORVEL_DECODE_T_*) in one mode, or with `parameter` -1 of the
+ * whole mode. Negative when the result has no timing or an index is out of range. */
+KORVEL_DECODE_API int korvel_decode_timing_verdict(const korvel_decode_result* result,
+                                                   int parameter, int mode);
+
 #ifdef __cplusplus
 }
 #endif

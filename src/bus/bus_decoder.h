@@ -217,6 +217,31 @@ struct DecodeSummary {
     TimingReport timing;
 };
 
+// A sink that keeps everything: what a held result is built from.
+class ResultCollector final : public DecodeSink {
+public:
+    void segmentStarted(const Segment& segment, std::size_t index) override;
+    void byteDecoded(const Segment& segment, std::size_t index, std::size_t byteIndex,
+                     const DecodedByte& byte) override;
+    void segmentEnded(const Segment& segment, std::size_t index, std::size_t byteCount) override;
+    void busError(const BusError& error, std::ptrdiff_t segment) override;
+    void violation(const Violation& violation, std::ptrdiff_t segment) override;
+    void byteStretched(const ByteStretch& stretch) override;
+    // The collected result with the decode's counts and timing.
+    DecodeResult finish(const DecodeSummary& summary);
+
+private:
+    DecodeResult result_;
+};
+
+// Whether a capture shows that a mode's limit is met, missed, or neither: a value is known only
+// to within the resolution (one sample), so one whose margin to the limit is smaller than that
+// cannot tell. Nothing measured meets.
+enum class Verdict : std::uint8_t { Meets, Misses, CannotTell };
+Verdict verdict(const TimingReport& timing, TimingParameter parameter, BusMode mode);
+// The worst verdict over every parameter.
+Verdict verdict(const TimingReport& timing, BusMode mode);
+
 // The order in which results are delivered in time: by time; at equal times by the segment
 // an event belongs to; within one segment its START, its bytes, timing violations, bus errors,
 // then its end. A bus error belongs to the segment it ends (-1 when it comes before the first

@@ -127,51 +127,6 @@ std::ptrdiff_t segmentOfViolation(TimingParameter parameter, std::size_t begunAt
     return parameter == TimingParameter::BusFree ? n : n - 1;
 }
 
-// What a held result gets: everything, in the order found.
-class CollectSink final : public DecodeSink {
-public:
-    explicit CollectSink(DecodeResult& result) : result_(result) {}
-
-    void segmentStarted(const Segment& segment, std::size_t) override {
-        result_.segments.push_back(segment);
-    }
-    void byteDecoded(const Segment&, std::size_t index, std::size_t,
-                     const DecodedByte& byte) override {
-        result_.segments[index].bytes.push_back(byte);
-    }
-    void segmentEnded(const Segment& segment, std::size_t index, std::size_t) override {
-        Segment& held = result_.segments[index];
-        std::vector<DecodedByte> bytes = std::move(held.bytes);
-        held = segment;
-        held.bytes = std::move(bytes);
-    }
-    void busError(const BusError& error, std::ptrdiff_t) override {
-        result_.errors.push_back(error);
-    }
-    void violation(const Violation& violation, std::ptrdiff_t) override {
-        result_.timing.violations.push_back(violation);
-    }
-    void byteStretched(const ByteStretch& stretch) override {
-        result_.segments[stretch.segment].bytes[stretch.byte].stretch = stretch.duration;
-        result_.timing.stretches.push_back(stretch);
-    }
-
-private:
-    DecodeResult& result_;
-};
-
-// Lists found results into a result that a sink already partly filled, and the summary's
-// counts and timing beside them.
-void completeResult(DecodeResult& result, const DecodeSummary& summary) {
-    std::vector<Violation> violations = std::move(result.timing.violations);
-    std::vector<ByteStretch> stretches = std::move(result.timing.stretches);
-    result.timing = summary.timing;
-    result.timing.violations = std::move(violations);
-    result.timing.stretches = std::move(stretches);
-    result.startCount = summary.startCount;
-    result.stopCount = summary.stopCount;
-}
-
 // One found result waiting for its place in time (DecodeOptions::timeOrdered).
 struct PendingEvent {
     EventOrder order;
@@ -737,8 +692,7 @@ private:
 
 // A decoder without a sink of its own collects everything into a held result.
 struct BusDecoder::Held {
-    DecodeResult result;
-    CollectSink sink{result};
+    ResultCollector sink;
 };
 
 BusDecoder::BusDecoder(std::uint8_t initialLines, double resolution)
@@ -760,8 +714,7 @@ DecodeResult BusDecoder::finish(double endTime) {
     if (!held_) {
         return {};
     }
-    completeResult(held_->result, summary);
-    return std::move(held_->result);
+    return held_->sink.finish(summary);
 }
 
 const DecodeSummary& BusDecoder::summary() const {
@@ -770,6 +723,82 @@ const DecodeSummary& BusDecoder::summary() const {
 
 double BusDecoder::horizon() const {
     return state_->horizon();
+}
+
+void ResultCollector::segmentStarted(const Segment& segment, std::size_t) {
+    result_.segments.push_back(segment);
+}
+
+void ResultCollector::byteDecoded(const Segment&, std::size_t index, std::size_t,
+                                  const DecodedByte& byte) {
+    result_.segments[index].bytes.push_back(byte);
+}
+
+void ResultCollector::segmentEnded(const Segment& segment, std::size_t index, std::size_t) {
+    Segment& held = result_.segments[index];
+    std::vector<DecodedByte> bytes = std::move(held.bytes);
+    held = segment;
+    held.bytes = std::move(bytes);
+}
+
+void ResultCollector::busError(const BusError& error, std::ptrdiff_t) {
+    result_.errors.push_back(error);
+}
+
+void ResultCollector::violation(const Violation& violation, std::ptrdiff_t) {
+    result_.timing.violations.push_back(violation);
+}
+
+void ResultCollector::byteStretched(const ByteStretch& stretch) {
+    result_.segments[stretch.segment].bytes[stretch.byte].stretch = stretch.duration;
+    result_.timing.stretches.push_back(stretch);
+}
+
+DecodeResult ResultCollector::finish(const DecodeSummary& summary) {
+    std::vector<Violation> violations = std::move(result_.timing.violations);
+    std::vector<ByteStretch> stretches = std::move(result_.timing.stretches);
+    result_.timing = summary.timing;
+    result_.timing.violations = std::move(violations);
+    result_.timing.stretches = std::move(stretches);
+    result_.startCount = summary.startCount;
+    result_.stopCount = summary.stopCount;
+    return std::move(result_);
+}
+
+Verdict verdict(const TimingReport& timing, TimingParameter parameter, BusMode mode) {
+    const Measurement& m = timing.measurements[static_cast<std::size_t>(parameter)];
+    if (m.count == 0) {
+        return Verdict::Meets;
+    }
+    const double limit = timingLimit(parameter, mode);
+    const double r = timing.resolution;
+    if (parameter == TimingParameter::SclFrequency) {
+        // The highest frequency came from the shortest period, known to within r.
+        const double period = 1.0 / m.max;
+        if (1.0 / (period + r) * kBelow > limit) {
+            return Verdict::Misses; // as the violations are found
+        }
+        const double fastestPeriod = period - r;
+        return fastestPeriod > 0 && 1.0 / fastestPeriod <= limit / kBelow ? Verdict::Meets
+                                                                          : Verdict::CannotTell;
+    }
+    if (m.min + r < limit * kBelow) {
+        return Verdict::Misses;
+    }
+    return m.min - r >= limit * kBelow ? Verdict::Meets : Verdict::CannotTell;
+}
+
+Verdict verdict(const TimingReport& timing, BusMode mode) {
+    // A miss is what the violations say; only a compliant capture can still be in doubt.
+    if (!timing.compliant[static_cast<std::size_t>(mode)]) {
+        return Verdict::Misses;
+    }
+    for (std::size_t p = 0; p < kTimingParameterCount; ++p) {
+        if (verdict(timing, static_cast<TimingParameter>(p), mode) != Verdict::Meets) {
+            return Verdict::CannotTell;
+        }
+    }
+    return Verdict::Meets;
 }
 
 double timingLimit(TimingParameter parameter, BusMode mode) {

@@ -5,6 +5,8 @@
 #include "bus/bus_decoder.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
+#include "decode_api/capture_info.h"
+#include "decode_api/result.h"
 
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
 #include "waveform/waveform.h"
@@ -23,11 +25,6 @@
 
 struct korvel_decode_capture {
     Korvel::Capture::Capture capture;
-};
-
-struct korvel_decode_result {
-    Korvel::Bus::DecodeResult result;
-    std::string text;
 };
 
 namespace {
@@ -227,29 +224,7 @@ KORVEL_DECODE_API int korvel_decode_capture_get_info(const korvel_decode_capture
     if (capture == nullptr || info == nullptr) {
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
-    const cap::Capture& c = capture->capture;
-    *info = korvel_decode_capture_info{};
-    info->sample_count = c.sampleCount();
-    info->channel_count = static_cast<unsigned>(c.channelNames.size());
-    switch (c.kind) {
-    case cap::CaptureKind::Analog:
-        info->kind = KORVEL_DECODE_KIND_ANALOG;
-        info->sample_rate = c.format == "sr" ? c.sampleRate : 0.0;
-        info->duration = c.times.empty() ? 0.0 : c.times.back() - c.times.front();
-        break;
-    case cap::CaptureKind::Logic:
-        info->kind = KORVEL_DECODE_KIND_LOGIC;
-        info->sample_rate = c.sampleRate;
-        info->duration = info->sample_count > 0 && c.sampleRate > 0
-                             ? static_cast<double>(info->sample_count - 1) / c.sampleRate
-                             : 0.0;
-        break;
-    case cap::CaptureKind::Changes:
-        info->kind = KORVEL_DECODE_KIND_CHANGES;
-        info->sample_rate = c.tickSeconds > 0 ? 1.0 / c.tickSeconds : 0.0;
-        info->duration = static_cast<double>(c.endTick) * c.tickSeconds;
-        break;
-    }
+    *info = Korvel::DecodeApi::captureInfo(capture->capture);
     return KORVEL_DECODE_OK;
 }
 
@@ -484,7 +459,7 @@ KORVEL_DECODE_API size_t korvel_decode_packet_text(const korvel_decode_result* r
 
 KORVEL_DECODE_API int korvel_decode_get_timing(const korvel_decode_result* result,
                                                korvel_decode_timing* timing) {
-    if (result == nullptr || timing == nullptr) {
+    if (result == nullptr || timing == nullptr || !result->timing) {
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     const bus::TimingReport& t = result->result.timing;
@@ -496,7 +471,8 @@ KORVEL_DECODE_API int korvel_decode_get_timing(const korvel_decode_result* resul
         timing->compliant[m] = t.compliant[m] ? 1 : 0;
         timing->violations_per_mode[m] = t.violationsPerMode[m];
     }
-    timing->violation_count = t.violations.size();
+    timing->violation_count =
+        result->summaryOnly ? result->counts.violationCount : t.violations.size();
     timing->stretch_count = t.stretches.size();
     return KORVEL_DECODE_OK;
 }
@@ -505,7 +481,7 @@ KORVEL_DECODE_API int korvel_decode_get_measurement(const korvel_decode_result* 
                                                     int parameter,
                                                     korvel_decode_measurement* measurement) {
     if (result == nullptr || measurement == nullptr || parameter < 0 ||
-        parameter >= KORVEL_DECODE_T_COUNT) {
+        parameter >= KORVEL_DECODE_T_COUNT || !result->timing) {
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     const auto p = static_cast<bus::TimingParameter>(parameter);

@@ -1,0 +1,500 @@
+// korvel-decode's entry points that hand results over as they are found, in time order, and
+// the summaries and verdicts that go with them. Every entry point catches everything.
+#include "korvel/decode.h"
+
+#include "bus/bus_decoder.h"
+#include "capture/capture.h"
+#include "capture/capture_lines.h"
+#include "decode_api/capture_info.h"
+#include "decode_api/result.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace bus = Korvel::Bus;
+namespace cap = Korvel::Capture;
+
+// Thrown through the decoder when the callback asks to stop; nothing else throws it.
+struct StoppedByCallback {};
+
+void setError(char* error, std::size_t size, const char* message) {
+    if (error == nullptr || size == 0) {
+        return;
+    }
+    const std::size_t n = std::min(size - 1, std::strlen(message));
+    std::memcpy(error, message, n);
+    error[n] = '\0';
+}
+
+korvel_decode_segment segmentInfo(const bus::Segment& s, std::size_t byteCount) {
+    korvel_decode_segment out{};
+    out.start_time = s.startTime;
+    out.end_time = s.endTime;
+    out.repeated_start = s.repeatedStart ? 1 : 0;
+    out.end = static_cast<int>(s.end);
+    out.has_address = s.hasAddress ? 1 : 0;
+    out.ten_bit = s.tenBit ? 1 : 0;
+    out.read = s.read ? 1 : 0;
+    out.address = s.address;
+    out.address_bytes = s.addressBytes;
+    out.trailing_bits = s.trailingBits;
+    out.byte_count = byteCount;
+    return out;
+}
+
+// Turns what the decoder finds into events for the caller's callback.
+class CallbackSink final : public bus::DecodeSink {
+public:
+    CallbackSink(korvel_decode_event_fn onEvent, void* context)
+        : onEvent_(onEvent), context_(context) {}
+
+    void capture(const korvel_decode_capture_info& info, const cap::Capture& c) {
+        korvel_decode_event e{};
+        e.type = KORVEL_DECODE_EVENT_CAPTURE;
+        e.segment = -1;
+        e.capture = info;
+        e.scl_channel = -1;
+        e.sda_channel = -1;
+        if (c.kind == cap::CaptureKind::Logic) {
+            e.scl_channel = static_cast<int>(c.sclBit);
+            e.sda_channel = static_cast<int>(c.sdaBit);
+            if (c.sclBit < c.channelNames.size()) {
+                e.scl_name = c.channelNames[c.sclBit].c_str();
+            }
+            if (c.sdaBit < c.channelNames.size()) {
+                e.sda_name = c.channelNames[c.sdaBit].c_str();
+            }
+        }
+        deliver(e);
+    }
+
+    void segmentStarted(const bus::Segment& segment, std::size_t index) override {
+        korvel_decode_event e{};
+        e.type = KORVEL_DECODE_EVENT_SEGMENT_START;
+        e.time = segment.startTime;
+        e.segment = static_cast<int64_t>(index);
+        e.segment_info = segmentInfo(segment, 0);
+        deliver(e);
+    }
+    void byteDecoded(const bus::Segment& segment, std::size_t index, std::size_t byteIndex,
+                     const bus::DecodedByte& b) override {
+        korvel_decode_event e{};
+        e.type = KORVEL_DECODE_EVENT_BYTE;
+        e.time = b.time;
+        e.segment = static_cast<int64_t>(index);
+        e.byte_index = byteIndex;
+        e.segment_info = segmentInfo(segment, byteIndex + 1);
+        e.byte = korvel_decode_byte{b.time, b.ackTime, 0.0, b.value, b.ack ? 1 : 0};
+        deliver(e);
+    }
+    void segmentEnded(const bus::Segment& segment, std::size_t index,
+                      std::size_t byteCount) override {
+        korvel_decode_event e{};
+        e.type = KORVEL_DECODE_EVENT_SEGMENT_END;
+        e.time = segment.endTime;
+        e.segment = static_cast<int64_t>(index);
+        e.segment_info = segmentInfo(segment, byteCount);
+        deliver(e);
+    }
+    void busError(const bus::BusError& error, std::ptrdiff_t segment) override {
+        korvel_decode_event e{};
+        e.type = KORVEL_DECODE_EVENT_BUS_ERROR;
+        e.time = error.time;
+        e.segment = segment;
+        e.bus_error = korvel_decode_bus_error{error.time, static_cast<int>(error.kind), error.bits};
+        deliver(e);
+    }
+    void violation(const bus::Violation& v, std::ptrdiff_t segment) override {
+        korvel_decode_event e{};
+        e.type = KORVEL_DECODE_EVENT_VIOLATION;
+        e.time = v.time;
+        e.segment = segment;
+        e.violation.parameter = static_cast<int>(v.parameter);
+        e.violation.modes = v.modes;
+        e.violation.time = v.time;
+        e.violation.measured = v.measured;
+        for (std::size_t mode = 0; mode < bus::kBusModeCount; ++mode) {
+            e.violation.limit[mode] = v.limit(static_cast<bus::BusMode>(mode));
+        }
+        deliver(e);
+    }
+
+private:
+    void deliver(const korvel_decode_event& e) {
+        if (onEvent_(context_, &e) != 0) {
+            throw StoppedByCallback{};
+        }
+    }
+
+    korvel_decode_event_fn onEvent_;
+    void* context_;
+};
+
+korvel_decode_settings settingsOf(const korvel_decode_settings* given) {
+    korvel_decode_settings s;
+    korvel_decode_settings_init(&s);
+    if (given == nullptr) {
+        return s;
+    }
+    // A caller built against an older, shorter struct passes its own size: take what it has.
+    const std::size_t n = std::min(given->size, sizeof s);
+    if (n >= sizeof(std::size_t)) {
+        std::memcpy(&s, given, n);
+    }
+    s.size = sizeof s;
+    return s;
+}
+
+// One decode: where its results go and what it measures.
+class Run {
+public:
+    Run(const korvel_decode_settings* settings, korvel_decode_event_fn onEvent, void* context)
+        : settings_(settingsOf(settings)) {
+        options_.timing = settings_.timing != 0;
+        if (onEvent != nullptr) {
+            callback_.emplace(onEvent, context);
+            // A violation is found at the end of the interval it measures: hold results back
+            // until nothing earlier can come. The stretch figures need the whole capture.
+            options_.timeOrdered = options_.timing;
+            options_.stretches = false;
+        }
+    }
+
+    bus::DecodeSink& sink() {
+        if (callback_) {
+            return *callback_;
+        }
+        return collector_;
+    }
+    const bus::DecodeOptions& options() const { return options_; }
+    double glitchWidth() const { return settings_.glitch_width; }
+    double busVoltage() const { return settings_.bus_voltage; }
+
+    void capture(const cap::Capture& c, const korvel_decode_capture_info& info) {
+        if (callback_) {
+            callback_->capture(info, c);
+        }
+    }
+
+    // Packed logic in memory or from a file.
+    void logic(std::span<const std::uint8_t> bytes, unsigned unitSize, unsigned sclBit,
+               unsigned sdaBit, double sampleRate) {
+        if (glitchWidth() > 0) {
+            bus::LineTrace trace = bus::linesFromLogic(bytes, unitSize, sclBit, sdaBit, sampleRate);
+            bus::removeGlitches(trace, glitchWidth());
+            lines(trace, bytes.size() / std::max(unitSize, 1U));
+            return;
+        }
+        bus::LogicDecoder decoder(unitSize, sclBit, sdaBit, sampleRate, sink(), options_);
+        decoder.feed(bytes);
+        decoder.finish();
+        done(decoder.summary(), decoder.sampleCount());
+    }
+
+    void lines(const bus::LineTrace& trace, std::uint64_t samples) {
+        done(bus::decode(trace, sink(), options_), samples);
+    }
+
+    void done(const bus::DecodeSummary& summary, std::uint64_t samples) {
+        summary_ = summary;
+        samples_ = samples;
+    }
+
+    korvel_decode_result* result() {
+        auto out = std::make_unique<korvel_decode_result>();
+        out->timing = options_.timing;
+        out->sampleCount = samples_;
+        out->counts = summary_;
+        if (callback_) {
+            out->summaryOnly = true;
+            out->result.timing = summary_.timing;
+            out->result.startCount = summary_.startCount;
+            out->result.stopCount = summary_.stopCount;
+        } else {
+            out->result = collector_.finish(summary_);
+            out->text = bus::packetText(out->result);
+        }
+        return out.release();
+    }
+
+private:
+    korvel_decode_settings settings_;
+    bus::DecodeOptions options_;
+    std::optional<CallbackSink> callback_;
+    bus::ResultCollector collector_;
+    bus::DecodeSummary summary_;
+    std::uint64_t samples_ = 0;
+};
+
+// A capture read whole, decoded by its kind.
+void decodeHeld(Run& run, const cap::Capture& c) {
+    run.capture(c, Korvel::DecodeApi::captureInfo(c));
+    if (c.kind == cap::CaptureKind::Logic) {
+        run.logic(c.samples, c.unitSize, c.sclBit, c.sdaBit, c.sampleRate);
+        return;
+    }
+    cap::LineOptions options;
+    options.analog.busVoltage = run.busVoltage();
+    options.glitchWidth = run.glitchWidth();
+    run.lines(cap::linesFromCapture(c, options), c.sampleCount());
+}
+
+bool isSigrokPath(const std::string& path) {
+    if (path.size() < 3) {
+        return false;
+    }
+    std::string end = path.substr(path.size() - 3);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return end == ".sr";
+}
+
+// Runs `body`, turning every exception into a code and a one-line message, and a stop asked
+// for by the callback into KORVEL_DECODE_STOPPED.
+template <class Body> int guarded(char* error, std::size_t errorSize, Body&& body) {
+    try {
+        setError(error, errorSize, "");
+        return body();
+    } catch (const StoppedByCallback&) {
+        return KORVEL_DECODE_STOPPED;
+    } catch (const std::bad_alloc&) {
+        setError(error, errorSize, "out of memory");
+        return KORVEL_DECODE_NO_MEMORY;
+    } catch (const std::exception& e) {
+        setError(error, errorSize, e.what());
+        return KORVEL_DECODE_FAILED;
+    } catch (...) {
+        setError(error, errorSize, "unexpected failure");
+        return KORVEL_DECODE_FAILED;
+    }
+}
+
+cap::ReadOptions readOptions(const korvel_decode_capture_options* options) {
+    cap::ReadOptions read;
+    if (options == nullptr) {
+        return read;
+    }
+    const auto channel = [](const char* name, int index) {
+        cap::Channel c;
+        if (name != nullptr && name[0] != '\0') {
+            c.name = name;
+        } else {
+            c.index = index;
+        }
+        return c;
+    };
+    read.scl = channel(options->scl_name, options->scl_index);
+    read.sda = channel(options->sda_name, options->sda_index);
+    read.time = channel(options->time_name, options->time_index);
+    return read;
+}
+
+void publish(Run& run, korvel_decode_result** result) {
+    if (result != nullptr) {
+        *result = run.result();
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+KORVEL_DECODE_API void korvel_decode_settings_init(korvel_decode_settings* settings) {
+    if (settings != nullptr) {
+        *settings = korvel_decode_settings{sizeof(korvel_decode_settings), 0.0, 0.0, 0};
+    }
+}
+
+KORVEL_DECODE_API int
+korvel_decode_file_events(const char* path, const korvel_decode_capture_options* capture_options,
+                          const korvel_decode_settings* settings, korvel_decode_event_fn on_event,
+                          void* context, korvel_decode_result** result, char* error,
+                          size_t error_size) {
+    if (result != nullptr) {
+        *result = nullptr;
+    }
+    if (path == nullptr) {
+        setError(error, error_size, "no path");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        Run run(settings, on_event, context);
+        const cap::ReadOptions read = readOptions(capture_options);
+        if (!isSigrokPath(path) || !cap::sigrokSupported() || run.glitchWidth() > 0) {
+            decodeHeld(run, cap::readCapture(path, read));
+            publish(run, result);
+            return KORVEL_DECODE_OK;
+        }
+        // A logic session, decoded chunk by chunk as it is read.
+        std::optional<bus::LogicDecoder> decoder;
+        const auto start = [&](const cap::Capture& layout) {
+            korvel_decode_capture_info info = Korvel::DecodeApi::captureInfo(layout);
+            info.sample_count = 0;
+            info.duration = 0.0;
+            run.capture(layout, info);
+            decoder.emplace(layout.unitSize, layout.sclBit, layout.sdaBit, layout.sampleRate,
+                            run.sink(), run.options());
+        };
+        const cap::Capture layout = cap::streamSigrok(
+            path, read, [&](const cap::Capture& c, std::span<const std::uint8_t> samples) {
+                if (!decoder) {
+                    start(c);
+                }
+                decoder->feed(samples);
+            });
+        if (layout.kind != cap::CaptureKind::Logic) {
+            decodeHeld(run, layout);
+        } else {
+            if (!decoder) {
+                start(layout);
+            }
+            decoder->finish();
+            run.done(decoder->summary(), decoder->sampleCount());
+        }
+        publish(run, result);
+        return KORVEL_DECODE_OK;
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_logic_events(const uint8_t* samples, size_t sample_count,
+                                                 unsigned unit_size, unsigned scl_bit,
+                                                 unsigned sda_bit, double sample_rate,
+                                                 const korvel_decode_settings* settings,
+                                                 korvel_decode_event_fn on_event, void* context,
+                                                 korvel_decode_result** result, char* error,
+                                                 size_t error_size) {
+    if (result != nullptr) {
+        *result = nullptr;
+    }
+    if ((sample_count > 0 && samples == nullptr) || unit_size == 0 || !(sample_rate > 0) ||
+        scl_bit >= 8 * unit_size || sda_bit >= 8 * unit_size ||
+        sample_count > SIZE_MAX / unit_size) {
+        setError(error, error_size,
+                 "bad logic arguments: samples, unit size, sample rate or channel bits");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        Run run(settings, on_event, context);
+        cap::Capture layout;
+        layout.kind = cap::CaptureKind::Logic;
+        layout.unitSize = unit_size;
+        layout.sclBit = scl_bit;
+        layout.sdaBit = sda_bit;
+        layout.sampleRate = sample_rate;
+        korvel_decode_capture_info info{};
+        info.kind = KORVEL_DECODE_KIND_LOGIC;
+        info.sample_count = sample_count;
+        info.sample_rate = sample_rate;
+        info.duration = sample_count > 0 ? static_cast<double>(sample_count - 1) / sample_rate : 0;
+        info.channel_count = 8 * unit_size;
+        run.capture(layout, info);
+        run.logic({samples, sample_count * unit_size}, unit_size, scl_bit, sda_bit, sample_rate);
+        publish(run, result);
+        return KORVEL_DECODE_OK;
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_analog_events(const double* times, const double* scl,
+                                                  const double* sda, size_t count,
+                                                  const korvel_decode_settings* settings,
+                                                  korvel_decode_event_fn on_event, void* context,
+                                                  korvel_decode_result** result, char* error,
+                                                  size_t error_size) {
+    if (result != nullptr) {
+        *result = nullptr;
+    }
+    if (count > 0 && (times == nullptr || scl == nullptr || sda == nullptr)) {
+        setError(error, error_size, "missing sample arrays");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        Run run(settings, on_event, context);
+        cap::Capture layout;
+        korvel_decode_capture_info info{};
+        info.kind = KORVEL_DECODE_KIND_ANALOG;
+        info.sample_count = count;
+        info.duration = count > 0 ? times[count - 1] - times[0] : 0.0;
+        info.channel_count = 2;
+        run.capture(layout, info);
+        bus::AnalogOptions analog;
+        analog.busVoltage = run.busVoltage();
+        bus::LineTrace trace =
+            bus::linesFromAnalog({times, count}, {scl, count}, {sda, count}, analog);
+        bus::removeGlitches(trace, run.glitchWidth());
+        run.lines(trace, count);
+        publish(run, result);
+        return KORVEL_DECODE_OK;
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_result_events(const korvel_decode_result* result,
+                                                  korvel_decode_event_fn on_event, void* context) {
+    if (result == nullptr || on_event == nullptr) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(nullptr, 0, [&] {
+        CallbackSink sink(on_event, context);
+        bus::replay(result->result, sink);
+        return KORVEL_DECODE_OK;
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_get_summary(const korvel_decode_result* result,
+                                                korvel_decode_summary* summary) {
+    if (result == nullptr || summary == nullptr) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    *summary = korvel_decode_summary{};
+    summary->sample_count = result->sampleCount;
+    summary->timing = result->timing ? 1 : 0;
+    const bus::DecodeResult& r = result->result;
+    if (result->summaryOnly) {
+        const bus::DecodeSummary& c = result->counts;
+        summary->segment_count = c.segmentCount;
+        summary->byte_count = c.byteCount;
+        summary->bus_error_count = c.errorCount;
+        summary->violation_count = c.violationCount;
+    } else {
+        summary->segment_count = r.segments.size();
+        for (const bus::Segment& s : r.segments) {
+            summary->byte_count += s.bytes.size();
+        }
+        summary->bus_error_count = r.errors.size();
+        summary->violation_count = r.timing.violations.size();
+    }
+    summary->start_count = r.startCount;
+    summary->stop_count = r.stopCount;
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API int korvel_decode_timing_verdict(const korvel_decode_result* result,
+                                                   int parameter, int mode) {
+    if (result == nullptr || !result->timing || mode < 0 || mode >= KORVEL_DECODE_MODE_COUNT ||
+        parameter < -1 || parameter >= KORVEL_DECODE_T_COUNT) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    const auto m = static_cast<bus::BusMode>(mode);
+    const bus::Verdict v =
+        parameter < 0
+            ? bus::verdict(result->result.timing, m)
+            : bus::verdict(result->result.timing, static_cast<bus::TimingParameter>(parameter), m);
+    switch (v) {
+    case bus::Verdict::Meets:
+        return KORVEL_DECODE_VERDICT_MEETS;
+    case bus::Verdict::Misses:
+        return KORVEL_DECODE_VERDICT_MISSES;
+    case bus::Verdict::CannotTell:
+        return KORVEL_DECODE_VERDICT_CANNOT_TELL;
+    }
+    return KORVEL_DECODE_FAILED;
+}
+
+} // extern "C"

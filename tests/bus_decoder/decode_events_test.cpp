@@ -1,0 +1,243 @@
+// korvel-decode's entry points that hand results over as found: the same results as the held
+// entry points, in time order, on every shared capture; a callback that stops the decode; the
+// settings' size; and the timing verdicts that tell a margin below one sample apart.
+#include "bus_decoder/bus_builder.h"
+#include "korvel/decode.h"
+#include "support/captures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Korvel::Testing::BusBuilder;
+using Korvel::Testing::BusTiming;
+
+struct ResultHandle {
+    korvel_decode_result* p = nullptr;
+    ~ResultHandle() { korvel_decode_result_free(p); }
+};
+
+// Every event but the capture's as one line of text, times to the last bit.
+struct Recording {
+    std::vector<std::string> lines;
+    std::vector<double> times;
+    bool violations = true;
+    int stopAfter = -1; // events to take before asking to stop
+    int seen = 0;
+    int captureEvents = 0;
+    int firstType = -1;
+};
+
+int record(void* context, const korvel_decode_event* e) {
+    auto& r = *static_cast<Recording*>(context);
+    if (r.firstType < 0) {
+        r.firstType = e->type;
+    }
+    if (e->type == KORVEL_DECODE_EVENT_CAPTURE) {
+        ++r.captureEvents;
+        return 0;
+    }
+    if (e->type == KORVEL_DECODE_EVENT_VIOLATION && !r.violations) {
+        return 0;
+    }
+    std::ostringstream line;
+    line.precision(17);
+    line << e->type << " " << e->time << " seg " << e->segment;
+    const korvel_decode_segment& s = e->segment_info;
+    switch (e->type) {
+    case KORVEL_DECODE_EVENT_SEGMENT_START:
+        line << " repeated " << s.repeated_start;
+        break;
+    case KORVEL_DECODE_EVENT_BYTE:
+        line << " #" << e->byte_index << " " << e->byte.value << " ack " << e->byte.ack << " "
+             << e->byte.ack_time;
+        break;
+    case KORVEL_DECODE_EVENT_SEGMENT_END:
+        line << " end " << s.end << " " << s.start_time << " address " << s.has_address << s.ten_bit
+             << s.read << " " << s.address << "/" << s.address_bytes << " trailing "
+             << s.trailing_bits << " bytes " << s.byte_count;
+        break;
+    case KORVEL_DECODE_EVENT_BUS_ERROR:
+        line << " kind " << e->bus_error.kind << " bits " << e->bus_error.bits;
+        break;
+    case KORVEL_DECODE_EVENT_VIOLATION:
+        line << " " << e->violation.parameter << " " << e->violation.measured << " modes "
+             << e->violation.modes;
+        break;
+    }
+    r.lines.push_back(line.str());
+    r.times.push_back(e->time);
+    return r.stopAfter >= 0 && ++r.seen >= r.stopAfter ? 1 : 0;
+}
+
+korvel_decode_settings withTiming(bool timing) {
+    korvel_decode_settings s;
+    korvel_decode_settings_init(&s);
+    s.timing = timing ? 1 : 0;
+    return s;
+}
+
+TEST(DecodeEvents, StreamedEqualsTheHeldResultOnEveryCapture) {
+    if (!Korvel::Testing::haveCaptures()) {
+        FAIL() << "the real captures are missing: KORVEL_CAPTURES_DIR="
+               << (std::getenv("KORVEL_CAPTURES_DIR") ? std::getenv("KORVEL_CAPTURES_DIR")
+                                                      : "(unset)");
+    }
+    for (const auto& c : Korvel::Testing::kSharedCaptures) {
+        for (const char* suffix : {".sr", ".csv"}) {
+            const std::string path = Korvel::Testing::capturePath(c, suffix).string();
+            ResultHandle held;
+            char error[256];
+            ASSERT_EQ(
+                korvel_decode_file(path.c_str(), nullptr, nullptr, &held.p, error, sizeof error),
+                KORVEL_DECODE_OK)
+                << path << ": " << error;
+            for (const bool timing : {false, true}) {
+                const std::string what = path + (timing ? " with timing" : " without timing");
+                Recording want;
+                want.violations = timing;
+                ASSERT_EQ(korvel_decode_result_events(held.p, record, &want), KORVEL_DECODE_OK);
+
+                Recording got;
+                got.violations = timing;
+                const korvel_decode_settings settings = withTiming(timing);
+                ResultHandle summary;
+                ASSERT_EQ(korvel_decode_file_events(path.c_str(), nullptr, &settings, record, &got,
+                                                    &summary.p, error, sizeof error),
+                          KORVEL_DECODE_OK)
+                    << what << ": " << error;
+                EXPECT_EQ(got.firstType, KORVEL_DECODE_EVENT_CAPTURE) << what;
+                EXPECT_EQ(got.captureEvents, 1) << what;
+                ASSERT_EQ(got.lines, want.lines) << what;
+                for (std::size_t i = 1; i < got.times.size(); ++i) {
+                    ASSERT_LE(got.times[i - 1], got.times[i]) << what << " event " << i;
+                }
+                korvel_decode_summary a{}, b{};
+                ASSERT_EQ(korvel_decode_get_summary(summary.p, &a), KORVEL_DECODE_OK);
+                ASSERT_EQ(korvel_decode_get_summary(held.p, &b), KORVEL_DECODE_OK);
+                EXPECT_EQ(a.segment_count, b.segment_count) << what;
+                EXPECT_EQ(a.byte_count, b.byte_count) << what;
+                EXPECT_EQ(a.bus_error_count, b.bus_error_count) << what;
+                EXPECT_EQ(a.start_count, b.start_count) << what;
+                EXPECT_EQ(a.stop_count, b.stop_count) << what;
+                EXPECT_EQ(a.timing, timing ? 1 : 0) << what;
+                EXPECT_EQ(korvel_decode_segment_count(summary.p), 0u) << "a summary holds none";
+                korvel_decode_timing t{};
+                if (timing) {
+                    EXPECT_EQ(a.violation_count, b.violation_count) << what;
+                    korvel_decode_timing u{};
+                    ASSERT_EQ(korvel_decode_get_timing(summary.p, &t), KORVEL_DECODE_OK);
+                    ASSERT_EQ(korvel_decode_get_timing(held.p, &u), KORVEL_DECODE_OK);
+                    EXPECT_EQ(t.violation_count, u.violation_count) << what;
+                    EXPECT_EQ(t.scl_frequency, u.scl_frequency) << what;
+                } else {
+                    EXPECT_EQ(korvel_decode_get_timing(summary.p, &t), KORVEL_DECODE_BAD_ARGUMENT)
+                        << "no timing was measured: " << what;
+                }
+            }
+        }
+    }
+}
+
+// Without a callback the whole result is held, with timing only when asked.
+TEST(DecodeEvents, WithoutACallbackTheResultIsHeld) {
+    if (!Korvel::Testing::haveCaptures()) {
+        FAIL() << "the real captures are missing";
+    }
+    const auto& c = Korvel::Testing::kSharedCaptures[1];
+    const std::string path = Korvel::Testing::capturePath(c, ".sr").string();
+    ResultHandle held;
+    const korvel_decode_settings settings = withTiming(false);
+    ASSERT_EQ(korvel_decode_file_events(path.c_str(), nullptr, &settings, nullptr, nullptr, &held.p,
+                                        nullptr, 0),
+              KORVEL_DECODE_OK);
+    std::string text(korvel_decode_packet_text(held.p, nullptr, 0) + 1, '\0');
+    korvel_decode_packet_text(held.p, text.data(), text.size());
+    EXPECT_EQ(text.c_str(), Korvel::Testing::busText(c));
+    EXPECT_EQ(korvel_decode_segment_count(held.p), 19u);
+    korvel_decode_timing t{};
+    EXPECT_EQ(korvel_decode_get_timing(held.p, &t), KORVEL_DECODE_BAD_ARGUMENT);
+}
+
+TEST(DecodeEvents, TheCallbackCanStopTheDecode) {
+    BusBuilder bus(4e6);
+    for (int k = 0; k < 4; ++k) {
+        bus.idle(20e-6).start().byte(0xA0, true).byte(0x10, true).stop();
+    }
+    bus.finish();
+    Recording r;
+    r.stopAfter = 3;
+    ResultHandle summary;
+    EXPECT_EQ(korvel_decode_logic_events(bus.samples.data(), bus.samples.size(), 1, 0, 1, 4e6,
+                                         nullptr, record, &r, &summary.p, nullptr, 0),
+              KORVEL_DECODE_STOPPED);
+    EXPECT_EQ(r.lines.size(), 3u);
+    EXPECT_EQ(summary.p, nullptr);
+}
+
+// A caller built against a shorter settings struct (an older header) passes its own size: the
+// fields it does not have take their defaults, whatever lies behind its struct.
+TEST(DecodeEvents, SettingsOfAShorterStructTakeTheDefaults) {
+    struct {
+        korvel_decode_settings settings;
+        int after = 1;
+    } older;
+    korvel_decode_settings_init(&older.settings);
+    older.settings.size = offsetof(korvel_decode_settings, timing);
+    older.settings.timing = 1; // beyond its size: must not be read
+    BusBuilder bus(4e6);
+    bus.idle(20e-6).start().byte(0xA0, true).stop().finish();
+    ResultHandle held;
+    ASSERT_EQ(korvel_decode_logic_events(bus.samples.data(), bus.samples.size(), 1, 0, 1, 4e6,
+                                         &older.settings, nullptr, nullptr, &held.p, nullptr, 0),
+              KORVEL_DECODE_OK);
+    korvel_decode_summary s{};
+    ASSERT_EQ(korvel_decode_get_summary(held.p, &s), KORVEL_DECODE_OK);
+    EXPECT_EQ(s.timing, 0);
+    EXPECT_EQ(s.segment_count, 1u);
+}
+
+// tSU;STA (repeated START setup) against the standard-mode 4.7 us: a margin smaller than one
+// sample cannot be told, however it falls; a larger one can.
+TEST(DecodeEvents, TimingVerdictsSayWhenTheSampleRateCannotTell) {
+    const struct {
+        double rate;
+        double setup;
+        int verdict;
+    } cases[] = {
+        {1e6, 4.5e-6, KORVEL_DECODE_VERDICT_CANNOT_TELL}, // 0.2 us short, 1 us samples
+        {1e6, 5.0e-6, KORVEL_DECODE_VERDICT_CANNOT_TELL}, // 0.3 us over, 1 us samples
+        {1e6, 3.0e-6, KORVEL_DECODE_VERDICT_MISSES},
+        {1e6, 6.0e-6, KORVEL_DECODE_VERDICT_MEETS},
+        {20e6, 4.5e-6, KORVEL_DECODE_VERDICT_MISSES}, // 50 ns samples show the 0.2 us
+        {20e6, 5.0e-6, KORVEL_DECODE_VERDICT_MEETS},
+    };
+    for (const auto& c : cases) {
+        BusTiming timing;
+        timing.startSetup = c.setup;
+        BusBuilder bus(c.rate, timing);
+        bus.idle(20e-6).start().byte(0xA0, true).repeatedStart().byte(0xA1, true).stop().finish();
+        const korvel_decode_settings settings = withTiming(true);
+        ResultHandle held;
+        ASSERT_EQ(korvel_decode_logic_events(bus.samples.data(), bus.samples.size(), 1, 0, 1,
+                                             c.rate, &settings, nullptr, nullptr, &held.p, nullptr,
+                                             0),
+                  KORVEL_DECODE_OK);
+        EXPECT_EQ(korvel_decode_timing_verdict(held.p, KORVEL_DECODE_T_START_SETUP,
+                                               KORVEL_DECODE_MODE_STANDARD),
+                  c.verdict)
+            << "rate " << c.rate << " setup " << c.setup;
+        // The mode as a whole is no better than its worst parameter.
+        EXPECT_LE(korvel_decode_timing_verdict(held.p, -1, KORVEL_DECODE_MODE_STANDARD) ==
+                      KORVEL_DECODE_VERDICT_MEETS,
+                  c.verdict == KORVEL_DECODE_VERDICT_MEETS);
+    }
+    EXPECT_EQ(korvel_decode_timing_verdict(nullptr, -1, 0), KORVEL_DECODE_BAD_ARGUMENT);
+}
+
+} // namespace
