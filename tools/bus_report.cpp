@@ -2,178 +2,746 @@
 
 #include "cli_error.h"
 
-#include <korvel/decode.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fmt/format.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
 
 namespace Korvel::Cli {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 struct ResultFree {
     void operator()(korvel_decode_result* r) const { korvel_decode_result_free(r); }
 };
+using ResultPtr = std::unique_ptr<korvel_decode_result, ResultFree>;
+
+struct CaptureFree {
+    void operator()(korvel_decode_capture* c) const { korvel_decode_capture_free(c); }
+};
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+}
 
 void choose(const std::string& text, const char*& name, int& index) {
-    if (text.empty()) {
-        return;
+    name = nullptr;
+    index = -1;
+    if (allDigits(text)) {
+        // Digits name an index; one too large for the readers is taken as a name, which no
+        // channel has, so the reader's message lists the channels there are.
+        if (text.size() <= 9) {
+            index = std::stoi(text);
+            return;
+        }
     }
-    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        name = nullptr;
-        index = std::stoi(text);
-    } else {
+    if (!text.empty()) {
         name = text.c_str();
-        index = -1;
     }
 }
 
-const char* endName(int end) {
-    switch (end) {
-    case KORVEL_DECODE_END_STOP:
-        return "P";
-    case KORVEL_DECODE_END_REPEATED_START:
-        return "Sr";
-    default:
-        return "(capture ends)";
-    }
+constexpr const char* kEndMarks[] = {"P", "Sr", "(capture ends)"};
+
+const char* endMark(int end) {
+    return end >= 0 && end < 3 ? kEndMarks[end] : "?";
 }
 
-// Times in the unit that reads best: "4.70 us", "1.30 ms".
-std::string duration(double seconds) {
-    const double a = std::abs(seconds);
-    if (a < 1e-6) {
-        return fmt::format("{:.1f} ns", seconds * 1e9);
+// The parameter's value as the report shows it: a frequency, or a duration.
+std::string valueText(const TimeScale& scale, int parameter, double value) {
+    return parameter == KORVEL_DECODE_T_SCL_FREQUENCY ? frequencyText(value)
+                                                      : scale.duration(value);
+}
+
+Json limitsJson(const double (&limit)[KORVEL_DECODE_MODE_COUNT]) {
+    Json j = Json::object();
+    for (int m = 0; m < KORVEL_DECODE_MODE_COUNT; ++m) {
+        j[modeWord(m)] = limit[m];
     }
-    if (a < 1e-3) {
-        return fmt::format("{:.2f} us", seconds * 1e6);
+    return j;
+}
+
+// Receives the decoder's events and writes the report as they come.
+class BusPrinter {
+public:
+    BusPrinter(const BusReportOptions& options, ReportOut& out, BusPicture* picture)
+        : o_(options), out_(out), picture_(picture) {}
+
+    // The capture's description: the first thing the report says. `e` is the decoder's
+    // CAPTURE event, which also names the channels, when there is one.
+    void capture(const korvel_decode_capture_info& info, const korvel_decode_event* e) {
+        info_ = info;
+        // Logic analysers and VCD files sample at a fixed rate; analog captures carry their own
+        // times, whose finest spacing only the decoder knows.
+        const double resolution = info.sample_rate > 0 ? 1.0 / info.sample_rate : 0.0;
+        scale_ = TimeScale(resolution, false);
+        if (e != nullptr && o_.noteChannels && e->scl_channel >= 0 && e->sda_channel >= 0) {
+            std::fprintf(stderr, "korvel: SCL is channel %d (%s), SDA channel %d (%s)\n",
+                         e->scl_channel, e->scl_name != nullptr ? e->scl_name : "unnamed",
+                         e->sda_channel, e->sda_name != nullptr ? e->sda_name : "unnamed");
+        }
+        if (o_.header) {
+            write(o_.json ? fmt::format("\"capture\": {},\n  ", dumpJson(captureJson(info)))
+                          : captureText(o_.name, info));
+        }
+        if (o_.json) {
+            write("\"bus\": {\n    \"events\": [");
+        } else if (o_.window.any()) {
+            out_.write(fmt::format("showing {} to {} s\n",
+                                   o_.window.from ? scale_.time(*o_.window.from) : "the start",
+                                   o_.window.to ? scale_.time(*o_.window.to) : "the end"));
+        }
     }
-    return fmt::format("{:.3f} ms", seconds * 1e3);
+
+    // True when the decode can stop: the window is over and nothing more is wanted.
+    bool onEvent(const korvel_decode_event& e) {
+        switch (e.type) {
+        case KORVEL_DECODE_EVENT_CAPTURE:
+            return false;
+        case KORVEL_DECODE_EVENT_SEGMENT_START:
+            return segmentStart(e);
+        case KORVEL_DECODE_EVENT_BYTE:
+            byte(e);
+            return false;
+        case KORVEL_DECODE_EVENT_SEGMENT_END:
+            segmentEnd(e);
+            return false;
+        case KORVEL_DECODE_EVENT_BUS_ERROR:
+            busError(e);
+            return false;
+        case KORVEL_DECODE_EVENT_VIOLATION:
+            violation(e);
+            return false;
+        default:
+            return false;
+        }
+    }
+
+    // The counts and, with --timing, the timing: from the library's summary (or held result)
+    // for the whole capture, from the events shown for a window.
+    void finish(const korvel_decode_result* result, std::uint64_t samples) {
+        korvel_decode_summary s{};
+        if (result != nullptr) {
+            korvel_decode_get_summary(result, &s);
+        }
+        if (o_.window.any()) {
+            s.segment_count = segments_;
+            s.start_count = segments_;
+            s.stop_count = stopsSeen_;
+            s.bus_error_count = errors_;
+            s.violation_count = violations_;
+        }
+        if (s.sample_count == 0) {
+            s.sample_count = samples;
+        }
+        if (o_.json) {
+            finishJson(result, s);
+        } else {
+            finishText(result, s);
+        }
+    }
+
+private:
+    bool segmentStart(const korvel_decode_event& e) {
+        // With the window over, the decode can end unless the whole capture's timing is wanted.
+        if (o_.window.to && e.time > *o_.window.to) {
+            return !o_.timing;
+        }
+        open_ = true;
+        shown_ = o_.window.contains(e.time);
+        if (!shown_) {
+            return false;
+        }
+        ++segments_;
+        repeated_ = e.segment_info.repeated_start != 0;
+        bytes_ = 0;
+        addressShown_ = false;
+        held_.reset();
+        lastAck_.reset();
+        if (picture_ != nullptr) {
+            picture_->markers.push_back({e.time, repeated_ ? "Sr" : "S"});
+        }
+        if (o_.json) {
+            event(
+                fmt::format(R"({{"type": "segment", "start": {}, "repeated_start": {}, "bytes": [)",
+                            dumpJson(scale_.rounded(e.time)), repeated_));
+        } else {
+            line_ = fmt::format("{:>14}  {:<2} ", scale_.time(e.time), repeated_ ? "Sr" : "S");
+        }
+        return false;
+    }
+
+    // The first byte of a 10-bit write holds the address's high bits only: its header is
+    // written when the second byte completes it.
+    static bool tenBitWriteHeader(unsigned value) { return (value & 0xF9U) == 0xF0U; }
+
+    void byte(const korvel_decode_event& e) {
+        if (!open_ || !shown_) {
+            return;
+        }
+        const korvel_decode_byte& b = e.byte;
+        std::optional<double> stretched;
+        if (o_.stretchPeriod && lastAck_) {
+            const double gap = b.time - *lastAck_;
+            if (gap > *o_.stretchPeriod) {
+                stretched = gap - *o_.stretchPeriod;
+                ++stretchCount_;
+                longestStretch_ = std::max(longestStretch_, *stretched);
+            }
+        }
+        lastAck_ = b.ack_time;
+        if (picture_ != nullptr) {
+            picture_->bytes.push_back(PlotByte{b.time, b.ack_time, b.value, b.ack != 0,
+                                               e.byte_index == 0,
+                                               e.byte_index == 0 && tenBitWriteHeader(b.value)});
+        }
+        if (o_.json) {
+            std::string j = fmt::format(R"({}{{"time": {}, "ack_time": {}, "value": {}, "ack": {})",
+                                        bytes_ == 0 ? "" : ", ", dumpJson(scale_.rounded(b.time)),
+                                        dumpJson(scale_.rounded(b.ack_time)), b.value, b.ack != 0);
+            if (stretched) {
+                j += fmt::format(R"(, "stretch_before": {})", dumpJson(scale_.rounded(*stretched)));
+            }
+            j += "}";
+            write(j);
+            ++bytes_;
+            return;
+        }
+        std::string text;
+        if (stretched) {
+            text += fmt::format(" [stretched {}]", scale_.duration(*stretched));
+        }
+        text += fmt::format(" {:02x} {}", b.value, b.ack ? "ACK" : "NACK");
+        ++bytes_;
+        if (!addressShown_) {
+            const bool waitForSecond = e.byte_index == 0 && tenBitWriteHeader(b.value);
+            if (waitForSecond) {
+                held_ = text;
+                return;
+            }
+            line_ += addressPart(e.segment_info) + held_.value_or("");
+            held_.reset();
+            addressShown_ = true;
+        }
+        line_ += text;
+        if (line_.size() > 4096) {
+            // A long segment goes out in pieces of its one line.
+            write(line_);
+            line_.clear();
+        }
+    }
+
+    static std::string addressPart(const korvel_decode_segment& s) {
+        if (!s.has_address) {
+            return "(no address) |";
+        }
+        return fmt::format("{} {} |", addressText(s.address, s.ten_bit != 0), s.read ? "R" : "W");
+    }
+
+    void segmentEnd(const korvel_decode_event& e) {
+        if (!open_) {
+            return;
+        }
+        open_ = false;
+        if (!shown_) {
+            pending_.clear();
+            return;
+        }
+        const korvel_decode_segment& s = e.segment_info;
+        stopsSeen_ += s.end == KORVEL_DECODE_END_STOP ? 1 : 0;
+        if (picture_ != nullptr && s.end == KORVEL_DECODE_END_STOP) {
+            picture_->markers.push_back({e.time, "P"});
+        }
+        if (o_.json) {
+            Json address = s.has_address ? Json(s.address) : Json(nullptr);
+            Json address8 = s.has_address && !s.ten_bit
+                                ? Json((s.address << 1) | (s.read ? 1U : 0U))
+                                : Json(nullptr);
+            write(fmt::format(
+                R"(], "end": {}, "ended_by": "{}", "address": {}, "address_8bit": {}, )"
+                R"("ten_bit": {}, "read": {}, "trailing_bits": {}}})",
+                dumpJson(scale_.rounded(e.time)), segmentEndWord(s.end), dumpJson(address),
+                dumpJson(address8), s.ten_bit != 0, s.read != 0, s.trailing_bits));
+        } else {
+            if (!addressShown_) {
+                line_ += addressPart(s) + held_.value_or("");
+                held_.reset();
+            }
+            write(line_ + fmt::format("  {}\n", endMark(s.end)));
+            line_.clear();
+        }
+        // What happened inside the segment comes after its line, in time order.
+        for (const std::string& p : pending_) {
+            o_.json ? event(p) : write(p);
+        }
+        pending_.clear();
+    }
+
+    void busError(const korvel_decode_event& e) {
+        if (!o_.window.contains(e.time) || (open_ && !shown_)) {
+            return;
+        }
+        ++errors_;
+        const char* name = korvel_decode_bus_error_name(e.bus_error.kind);
+        std::string text =
+            o_.json
+                ? fmt::format(R"({{"type": "bus_error", "time": {}, "kind": "{}", "bits": {}}})",
+                              dumpJson(scale_.rounded(e.time)), busErrorWord(e.bus_error.kind),
+                              e.bus_error.bits)
+                : fmt::format("{:>14}  bus error: {} ({} {})\n", scale_.time(e.time),
+                              name != nullptr ? name : "?", e.bus_error.bits,
+                              errorBitsWord(e.bus_error));
+        later(std::move(text));
+    }
+
+    static const char* errorBitsWord(const korvel_decode_bus_error& error) {
+        if (error.kind == KORVEL_DECODE_BUS_ERROR_CAPTURE_BEGAN_INSIDE) {
+            return error.bits == 1 ? "clock pulse before it" : "clock pulses before it";
+        }
+        return error.bits == 1 ? "bit lost" : "bits lost";
+    }
+
+    void violation(const korvel_decode_event& e) {
+        if (!o_.timing || !o_.window.contains(e.time) || (open_ && !shown_)) {
+            return;
+        }
+        ++violations_;
+        if (shownViolations_ >= o_.violationsShown) {
+            return;
+        }
+        ++shownViolations_;
+        const korvel_decode_violation& v = e.violation;
+        std::string missed;
+        Json missedJson = Json::array();
+        for (int m = 0; m < KORVEL_DECODE_MODE_COUNT; ++m) {
+            if (((v.modes >> m) & 1U) != 0) {
+                missed +=
+                    fmt::format("{}{} {}", missed.empty() ? "" : ", ", korvel_decode_mode_name(m),
+                                valueText(scale_, v.parameter, v.limit[m]));
+                missedJson.push_back(modeWord(m));
+            }
+        }
+        const char* name = korvel_decode_parameter_name(v.parameter);
+        std::string text =
+            o_.json
+                ? fmt::format(
+                      R"({{"type": "violation", "time": {}, "parameter": "{}", "measured": {}, )"
+                      R"("limits": {}, "misses": {}}})",
+                      dumpJson(scale_.rounded(e.time)), parameterWord(v.parameter),
+                      dumpJson(v.parameter == KORVEL_DECODE_T_SCL_FREQUENCY
+                                   ? std::round(v.measured)
+                                   : scale_.rounded(v.measured)),
+                      dumpJson(limitsJson(v.limit)), dumpJson(missedJson))
+                : fmt::format("{:>14}  timing: {} {}, misses {}\n", scale_.time(e.time),
+                              name != nullptr ? name : "?",
+                              valueText(scale_, v.parameter, v.measured), missed);
+        later(std::move(text));
+    }
+
+    // Inside a segment an event waits for the segment's line; outside it goes now.
+    void later(std::string text) {
+        if (open_ && shown_) {
+            pending_.push_back(std::move(text));
+        } else if (o_.json) {
+            event(text);
+        } else {
+            write(text);
+        }
+    }
+
+    void event(const std::string& json) {
+        write(fmt::format("{}\n      {}", events_ == 0 ? "" : ",", json));
+        ++events_;
+    }
+
+    void write(const std::string& text) { out_.write(text); }
+
+    // A value inside "bus", two levels down: pretty-printed and indented to its place.
+    static std::string indented(const Json& j) {
+        const std::string text = dumpJson(j, 2);
+        std::string out;
+        for (const char ch : text) {
+            out.push_back(ch);
+            if (ch == '\n') {
+                out += "    ";
+            }
+        }
+        return out;
+    }
+
+    std::string stretchText() const {
+        const std::string period = scale_.duration(*o_.stretchPeriod);
+        if (stretchCount_ == 0) {
+            return fmt::format("no clock stretching (no gap after an acknowledge clock longer "
+                               "than the {} clock period)\n",
+                               period);
+        }
+        return fmt::format("clock stretched at {} byte boundar{}, longest {} (beyond the {} clock "
+                           "period)\n",
+                           stretchCount_, stretchCount_ == 1 ? "y" : "ies",
+                           scale_.duration(longestStretch_), period);
+    }
+
+    void finishText(const korvel_decode_result* result, const korvel_decode_summary& s) {
+        // A decode that ended with its window knows no sample count of the capture.
+        std::string out =
+            fmt::format("bus decoder: {}{} segments, {} STARTs, {} STOPs, {} bus error{}{}\n",
+                        s.sample_count > 0 ? fmt::format("{} samples, ", s.sample_count) : "",
+                        s.segment_count, s.start_count, s.stop_count, s.bus_error_count,
+                        s.bus_error_count == 1 ? "" : "s", o_.window.any() ? " in the window" : "");
+        if (o_.stretchPeriod) {
+            out += stretchText();
+        }
+        if (o_.timing && result != nullptr) {
+            out += timingText(result, s);
+        }
+        write(out);
+    }
+
+    std::string timingText(const korvel_decode_result* result, const korvel_decode_summary& s) {
+        korvel_decode_timing t{};
+        if (korvel_decode_get_timing(result, &t) != KORVEL_DECODE_OK) {
+            return "timing: not measured\n";
+        }
+        const TimeScale scale(t.resolution, false);
+        std::string out = fmt::format(
+            "timing{}, known to one sample ({}): a value within one sample of its limit cannot be "
+            "told\n",
+            o_.window.any() ? " of the whole capture" : "", scale.sample());
+        out += fmt::format("  fSCL {} (from the median clock period inside bytes)\n",
+                           frequencyText(t.scl_frequency));
+        for (int m = 0; m < KORVEL_DECODE_MODE_COUNT; ++m) {
+            out += fmt::format("  {:<15} {}\n", korvel_decode_mode_name(m),
+                               verdictText(korvel_decode_timing_verdict(result, -1, m)));
+        }
+        out += fmt::format("  {:<9} {:>7} {:>11} {:>11} {:>11}   {:<37} {}\n", "parameter", "count",
+                           "min", "mean", "max", "limit standard / fast / fast-plus",
+                           "verdict standard / fast / fast-plus");
+        for (int p = 0; p < KORVEL_DECODE_T_COUNT; ++p) {
+            korvel_decode_measurement m{};
+            if (korvel_decode_get_measurement(result, p, &m) != KORVEL_DECODE_OK || m.count == 0) {
+                continue;
+            }
+            std::string limits, verdicts;
+            for (int mode = 0; mode < KORVEL_DECODE_MODE_COUNT; ++mode) {
+                limits +=
+                    fmt::format("{}{}", mode ? " / " : "", valueText(scale, p, m.limit[mode]));
+                verdicts +=
+                    fmt::format("{}{}", mode ? " / " : "",
+                                shortVerdict(korvel_decode_timing_verdict(result, p, mode)));
+            }
+            out += fmt::format("  {:<9} {:>7} {:>11} {:>11} {:>11}   {:<37} {}\n",
+                               korvel_decode_parameter_name(p), m.count, valueText(scale, p, m.min),
+                               valueText(scale, p, m.mean), valueText(scale, p, m.max), limits,
+                               verdicts);
+        }
+        const std::size_t count = o_.window.any() ? s.violation_count : t.violation_count;
+        out += fmt::format(
+            "  {} timing violation{}{}\n", count, count == 1 ? "" : "s",
+            shownViolations_ > 0
+                ? fmt::format(", the first {} listed above in time order", shownViolations_)
+                : "");
+        return out;
+    }
+
+    static const char* shortVerdict(int verdict) {
+        switch (verdict) {
+        case KORVEL_DECODE_VERDICT_MEETS:
+            return "meets";
+        case KORVEL_DECODE_VERDICT_MISSES:
+            return "MISSES";
+        case KORVEL_DECODE_VERDICT_CANNOT_TELL:
+            return "cannot tell";
+        default:
+            return "-";
+        }
+    }
+
+    static const char* verdictText(int verdict) {
+        switch (verdict) {
+        case KORVEL_DECODE_VERDICT_MEETS:
+            return "meets its limits";
+        case KORVEL_DECODE_VERDICT_MISSES:
+            return "misses its limits";
+        case KORVEL_DECODE_VERDICT_CANNOT_TELL:
+            return "cannot tell at this sample rate";
+        default:
+            return "not measured";
+        }
+    }
+
+    void finishJson(const korvel_decode_result* result, const korvel_decode_summary& s) {
+        Json summary = {{"samples", s.sample_count > 0 ? Json(s.sample_count) : Json(nullptr)},
+                        {"segments", s.segment_count},
+                        {"starts", s.start_count},
+                        {"stops", s.stop_count},
+                        {"bus_errors", s.bus_error_count}};
+        std::string out = fmt::format("\n    ],\n    \"summary\": {}", indented(summary));
+        if (o_.stretchPeriod) {
+            Json stretch = {{"period", *o_.stretchPeriod},
+                            {"count", stretchCount_},
+                            {"longest", stretchCount_ > 0 ? Json(scale_.rounded(longestStretch_))
+                                                          : Json(nullptr)}};
+            out += fmt::format(",\n    \"stretch\": {}", indented(stretch));
+        }
+        if (o_.timing && result != nullptr) {
+            out += fmt::format(",\n    \"timing\": {}", indented(timingJson(result, s)));
+        }
+        write(out + "\n  }");
+    }
+
+    Json timingJson(const korvel_decode_result* result, const korvel_decode_summary& s) {
+        korvel_decode_timing t{};
+        if (korvel_decode_get_timing(result, &t) != KORVEL_DECODE_OK) {
+            return nullptr;
+        }
+        const TimeScale scale(t.resolution, false);
+        Json verdicts = Json::object();
+        for (int m = 0; m < KORVEL_DECODE_MODE_COUNT; ++m) {
+            verdicts[modeWord(m)] = verdictWord(korvel_decode_timing_verdict(result, -1, m));
+        }
+        Json params = Json::object();
+        for (int p = 0; p < KORVEL_DECODE_T_COUNT; ++p) {
+            korvel_decode_measurement m{};
+            if (korvel_decode_get_measurement(result, p, &m) != KORVEL_DECODE_OK || m.count == 0) {
+                continue;
+            }
+            Json v = Json::object();
+            for (int mode = 0; mode < KORVEL_DECODE_MODE_COUNT; ++mode) {
+                v[modeWord(mode)] = verdictWord(korvel_decode_timing_verdict(result, p, mode));
+            }
+            const auto value = [&](double x) {
+                return p == KORVEL_DECODE_T_SCL_FREQUENCY ? std::round(x) : scale.rounded(x);
+            };
+            params[parameterWord(p)] = {
+                {"count", m.count},    {"min", value(m.min)},           {"mean", value(m.mean)},
+                {"max", value(m.max)}, {"limits", limitsJson(m.limit)}, {"verdicts", v}};
+        }
+        return {{"resolution", t.resolution},
+                {"scl_frequency", std::round(t.scl_frequency)},
+                {"verdicts", verdicts},
+                {"parameters", params},
+                {"violation_count", o_.window.any() ? s.violation_count : t.violation_count},
+                {"violations_listed", shownViolations_}};
+    }
+
+    const BusReportOptions& o_;
+    ReportOut& out_;
+    BusPicture* picture_;
+    korvel_decode_capture_info info_{};
+    TimeScale scale_{0.0, false};
+    bool open_ = false;  // a segment has started and not ended
+    bool shown_ = false; // and lies in the window
+    bool repeated_ = false;
+    bool addressShown_ = false;
+    std::size_t bytes_ = 0;
+    std::string line_;
+    std::optional<std::string> held_;  // the first byte of a 10-bit write, until the second
+    std::optional<double> lastAck_;    // for the stretch after it
+    std::vector<std::string> pending_; // what happened inside the open segment
+    std::size_t events_ = 0;           // JSON elements written
+    std::size_t segments_ = 0;
+    std::size_t stopsSeen_ = 0;
+    std::size_t errors_ = 0;
+    std::size_t violations_ = 0;
+    std::size_t shownViolations_ = 0;
+    std::size_t stretchCount_ = 0;
+    double longestStretch_ = 0.0;
+};
+
+// Runs the printer from a C callback: nothing may be thrown through the library, so a failure
+// (a write that failed) stops the decode and is thrown again once the library has returned.
+struct CallbackContext {
+    BusPrinter* printer;
+    std::exception_ptr failure;
+};
+
+int onEvent(void* context, const korvel_decode_event* e) {
+    auto& c = *static_cast<CallbackContext*>(context);
+    try {
+        if (e->type == KORVEL_DECODE_EVENT_CAPTURE) {
+            c.printer->capture(e->capture, e);
+            return 0;
+        }
+        return c.printer->onEvent(*e) ? 1 : 0;
+    } catch (...) {
+        c.failure = std::current_exception();
+        return 1;
+    }
 }
 
 } // namespace
 
-BusReport busReport(const std::string& path, const CaptureChoice& choice, bool timing) {
+korvel_decode_capture_options captureOptions(const CaptureChoice& choice) {
     korvel_decode_capture_options options;
     korvel_decode_capture_options_init(&options);
     choose(choice.scl, options.scl_name, options.scl_index);
     choose(choice.sda, options.sda_name, options.sda_index);
     choose(choice.time, options.time_name, options.time_index);
+    return options;
+}
+
+std::string readerMessage(const std::string& path, const char* message) {
+    const std::string text =
+        message != nullptr && *message != '\0' ? message : "cannot read the capture";
+    return text.find(path) != std::string::npos ? text : fmt::format("{}: {}", path, text);
+}
+
+void ReportOut::write(std::string_view text) {
+    if (text.empty()) {
+        return;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
+        throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
+    }
+}
+
+void ReportOut::finish() {
+    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
+        throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
+    }
+}
+
+void writeBusReport(const BusReportOptions& options, ReportOut& out, BusPicture* picture) {
+    const korvel_decode_capture_options capture = captureOptions(options.choice);
+    BusPrinter printer(options, out, picture);
     char message[512] = {};
-    // One call: a sigrok session is decoded chunk by chunk as it is read, never held whole.
-    korvel_decode_result* rawResult = nullptr;
-    if (korvel_decode_file(path.c_str(), &options, nullptr, &rawResult, message, sizeof message) !=
-        KORVEL_DECODE_OK) {
-        throw CliError(readerMessage(path, message));
+    if (options.hold) {
+        // Everything held first: the capture's description from the reader, every result from
+        // korvel_decode_file, then the same printer over the results replayed in time order.
+        korvel_decode_capture* raw = nullptr;
+        if (korvel_decode_open(options.path.c_str(), &capture, &raw, message, sizeof message) !=
+            KORVEL_DECODE_OK) {
+            throw CliError(readerMessage(options.path, message));
+        }
+        const std::unique_ptr<korvel_decode_capture, CaptureFree> opened(raw);
+        korvel_decode_capture_info info{};
+        korvel_decode_capture_get_info(opened.get(), &info);
+        korvel_decode_result* held = nullptr;
+        if (korvel_decode_file(options.path.c_str(), &capture, nullptr, &held, message,
+                               sizeof message) != KORVEL_DECODE_OK) {
+            throw CliError(readerMessage(options.path, message));
+        }
+        const ResultPtr result(held);
+        printer.capture(info, nullptr);
+        CallbackContext context{&printer, nullptr};
+        korvel_decode_result_events(result.get(), onEvent, &context);
+        if (context.failure) {
+            std::rethrow_exception(context.failure);
+        }
+        printer.finish(result.get(), info.sample_count);
+        return;
     }
-    std::unique_ptr<korvel_decode_result, ResultFree> result(rawResult);
+    korvel_decode_settings settings;
+    korvel_decode_settings_init(&settings);
+    settings.timing = options.timing ? 1 : 0;
+    CallbackContext context{&printer, nullptr};
+    korvel_decode_result* summary = nullptr;
+    const int status = korvel_decode_file_events(options.path.c_str(), &capture, &settings, onEvent,
+                                                 &context, &summary, message, sizeof message);
+    const ResultPtr result(summary);
+    if (context.failure) {
+        std::rethrow_exception(context.failure);
+    }
+    if (status != KORVEL_DECODE_OK && status != KORVEL_DECODE_STOPPED) {
+        throw CliError(readerMessage(options.path, message));
+    }
+    printer.finish(result.get(), 0);
+}
 
-    BusReport report;
-    std::string& out = report.text;
-    nlohmann::ordered_json& j = report.json;
-    const std::size_t segments = korvel_decode_segment_count(result.get());
-    const std::size_t errors = korvel_decode_bus_error_count(result.get());
-    out += fmt::format("bus decoder: {} segments, {} STARTs, {} STOPs, {} bus errors\n", segments,
-                       korvel_decode_start_count(result.get()),
-                       korvel_decode_stop_count(result.get()), errors);
-    j["start_count"] = korvel_decode_start_count(result.get());
-    j["stop_count"] = korvel_decode_stop_count(result.get());
-    nlohmann::ordered_json segmentsJson = nlohmann::ordered_json::array();
-    for (std::size_t s = 0; s < segments; ++s) {
-        korvel_decode_segment seg{};
-        korvel_decode_get_segment(result.get(), s, &seg);
-        std::string line =
-            fmt::format("{:>14.9f}  {:<2} ", seg.start_time, seg.repeated_start ? "Sr" : "S");
-        if (seg.has_address) {
-            line += seg.ten_bit ? fmt::format("0x{:03x}", seg.address)
-                                : fmt::format("0x{:02x}", seg.address);
-            line += fmt::format(" {} |", seg.read ? "R" : "W");
-        } else {
-            line += "(no address) |";
-        }
-        nlohmann::ordered_json bytes = nlohmann::ordered_json::array();
-        for (std::size_t b = 0; b < seg.byte_count; ++b) {
-            korvel_decode_byte byte{};
-            korvel_decode_get_byte(result.get(), s, b, &byte);
-            line += fmt::format(" {:02x} {}", byte.value, byte.ack ? "ACK" : "NACK");
-            bytes.push_back({{"time", byte.time}, {"value", byte.value}, {"ack", byte.ack != 0}});
-        }
-        line += fmt::format("  {}\n", endName(seg.end));
-        out += line;
-        segmentsJson.push_back({{"start", seg.start_time},
-                                {"end", seg.end_time},
-                                {"repeated_start", seg.repeated_start != 0},
-                                {"address", seg.has_address ? nlohmann::ordered_json(seg.address)
-                                                            : nlohmann::ordered_json(nullptr)},
-                                {"read", seg.read != 0},
-                                {"bytes", bytes}});
+std::string captureText(const std::string& name, const korvel_decode_capture_info& info) {
+    const char* kind = info.kind == KORVEL_DECODE_KIND_LOGIC     ? "logic"
+                       : info.kind == KORVEL_DECODE_KIND_CHANGES ? "level-change (VCD)"
+                                                                 : "analog";
+    if (info.sample_rate > 0) {
+        const TimeScale scale(1.0 / info.sample_rate, false);
+        return fmt::format("{}: {} capture, {} ({} a sample)\n", name, kind,
+                           info.sample_rate >= 1e6
+                               ? fmt::format("{:g} MHz", info.sample_rate / 1e6)
+                               : fmt::format("{:g} kHz", info.sample_rate / 1e3),
+                           scale.sample());
     }
-    j["segments"] = segmentsJson;
-    nlohmann::ordered_json errorsJson = nlohmann::ordered_json::array();
-    for (std::size_t e = 0; e < errors; ++e) {
-        korvel_decode_bus_error error{};
-        korvel_decode_get_bus_error(result.get(), e, &error);
-        const char* name = korvel_decode_bus_error_name(error.kind);
-        out += fmt::format("{:>14.9f}  bus error: {} ({} bits)\n", error.time, name ? name : "?",
-                           error.bits);
-        errorsJson.push_back(
-            {{"time", error.time}, {"kind", name ? name : "?"}, {"bits", error.bits}});
-    }
-    j["bus_errors"] = errorsJson;
-    if (!timing) {
-        return report;
-    }
+    return fmt::format("{}: {} capture with its own sample times\n", name, kind);
+}
 
-    korvel_decode_timing t{};
-    korvel_decode_get_timing(result.get(), &t);
-    out += fmt::format("timing: fSCL {:.1f} kHz, one sample {}\n", t.scl_frequency / 1e3,
-                       duration(t.resolution));
-    nlohmann::ordered_json modes = nlohmann::ordered_json::object();
-    for (int m = 0; m < KORVEL_DECODE_MODE_COUNT; ++m) {
-        const char* name = korvel_decode_mode_name(m);
-        out += fmt::format("  {:<15} {}\n", name, t.compliant[m] ? "compliant" : "not compliant");
-        modes[name] = t.compliant[m] != 0;
+Json captureJson(const korvel_decode_capture_info& info) {
+    return {{"kind", captureKindWord(info.kind)},
+            {"sample_rate", info.sample_rate > 0 ? Json(info.sample_rate) : Json(nullptr)},
+            {"channels", info.channel_count}};
+}
+
+std::string dumpJson(const Json& j, int indent) {
+    return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+const char* busErrorWord(int kind) {
+    switch (kind) {
+    case KORVEL_DECODE_BUS_ERROR_START_INSIDE_BYTE:
+        return "start_inside_byte";
+    case KORVEL_DECODE_BUS_ERROR_STOP_INSIDE_BYTE:
+        return "stop_inside_byte";
+    case KORVEL_DECODE_BUS_ERROR_CAPTURE_BEGAN_INSIDE:
+        return "capture_began_inside_transaction";
+    case KORVEL_DECODE_BUS_ERROR_CAPTURE_ENDED_INSIDE:
+        return "capture_ended_inside_transaction";
+    default:
+        return "unknown";
     }
-    j["timing"] = {{"scl_frequency", t.scl_frequency}, {"compliant", modes}};
-    out += fmt::format("  {:<9} {:>6} {:>11} {:>11} {:>11}   limits (std / fast / fast+)\n",
-                       "parameter", "count", "min", "mean", "max");
-    nlohmann::ordered_json params = nlohmann::ordered_json::object();
-    for (int p = 1; p < KORVEL_DECODE_T_COUNT; ++p) { // frequency is on the line above
-        korvel_decode_measurement m{};
-        if (korvel_decode_get_measurement(result.get(), p, &m) != KORVEL_DECODE_OK ||
-            m.count == 0) {
-            continue;
-        }
-        const char* name = korvel_decode_parameter_name(p);
-        out += fmt::format("  {:<9} {:>6} {:>11} {:>11} {:>11}   {} / {} / {}\n", name, m.count,
-                           duration(m.min), duration(m.mean), duration(m.max), duration(m.limit[0]),
-                           duration(m.limit[1]), duration(m.limit[2]));
-        params[name] = {{"count", m.count}, {"min", m.min}, {"mean", m.mean}, {"max", m.max}};
+}
+
+const char* segmentEndWord(int end) {
+    switch (end) {
+    case KORVEL_DECODE_END_STOP:
+        return "stop";
+    case KORVEL_DECODE_END_REPEATED_START:
+        return "repeated_start";
+    default:
+        return "capture_end";
     }
-    j["timing"]["parameters"] = params;
-    j["timing"]["violation_count"] = t.violation_count;
-    out += fmt::format("  {} timing violations", t.violation_count);
-    const std::size_t shown = std::min<std::size_t>(t.violation_count, 5);
-    out += shown ? fmt::format(", the first {}:\n", shown) : "\n";
-    for (std::size_t v = 0; v < shown; ++v) {
-        korvel_decode_violation violation{};
-        korvel_decode_get_violation(result.get(), v, &violation);
-        const char* name = korvel_decode_parameter_name(violation.parameter);
-        std::string missed;
-        for (int m = 0; m < KORVEL_DECODE_MODE_COUNT; ++m) {
-            if (violation.modes >> m & 1) {
-                missed +=
-                    fmt::format("{}{}", missed.empty() ? "" : ", ", korvel_decode_mode_name(m));
-            }
-        }
-        const std::string measured = violation.parameter == KORVEL_DECODE_T_SCL_FREQUENCY
-                                         ? fmt::format("{:.1f} kHz", violation.measured / 1e3)
-                                         : duration(violation.measured);
-        out += fmt::format("{:>14.9f}  {} {} (misses {})\n", violation.time, name ? name : "?",
-                           measured, missed);
+}
+
+const char* parameterWord(int p) {
+    static constexpr const char* kWords[KORVEL_DECODE_T_COUNT] = {
+        "f_scl",    "t_low",    "t_high",   "t_hd_sta", "t_su_sta",
+        "t_su_dat", "t_hd_dat", "t_su_sto", "t_buf"};
+    return p >= 0 && p < KORVEL_DECODE_T_COUNT ? kWords[p] : "unknown";
+}
+
+const char* modeWord(int mode) {
+    static constexpr const char* kWords[KORVEL_DECODE_MODE_COUNT] = {"standard", "fast",
+                                                                     "fast_plus"};
+    return mode >= 0 && mode < KORVEL_DECODE_MODE_COUNT ? kWords[mode] : "unknown";
+}
+
+const char* verdictWord(int verdict) {
+    switch (verdict) {
+    case KORVEL_DECODE_VERDICT_MEETS:
+        return "meets";
+    case KORVEL_DECODE_VERDICT_MISSES:
+        return "misses";
+    case KORVEL_DECODE_VERDICT_CANNOT_TELL:
+        return "cannot_tell";
+    default:
+        return "not_measured";
     }
-    return report;
+}
+
+const char* captureKindWord(int kind) {
+    switch (kind) {
+    case KORVEL_DECODE_KIND_LOGIC:
+        return "logic";
+    case KORVEL_DECODE_KIND_CHANGES:
+        return "changes";
+    default:
+        return "analog";
+    }
 }
 
 } // namespace Korvel::Cli

@@ -1,9 +1,11 @@
-// korvel decode: what crossed the bus in a capture file, by korvel-decode's I2C decoder; with
-// --exports (and for --packet-text, --stretch and --plot) the driver library's own chain.
+// korvel decode: what crossed the bus in a capture file, by korvel-decode's I2C decoder, printed
+// as it is found; with --exports the driver library's own chain, which needs the whole capture
+// in memory. Options that add output (--timing, --stretch, --plot) never change the decode.
 #include "bus_report.h"
 #include "cli_context.h"
 #include "cli_error.h"
 #include "decode_report.h"
+#include "decode_units.h"
 #include "svg_plot.h"
 #include "waveform_decode.h"
 
@@ -12,15 +14,65 @@
 #include <fmt/format.h>
 
 namespace Korvel::Cli {
+namespace {
+
+// The whole-capture paths stop here unless the user raises it: enough for tens of millions of
+// samples, and far below what makes a shared bench machine swap.
+constexpr std::uint64_t kDefaultMaxMemory = 2ULL << 30;
+
+// The chain's packets and stretches inside the window; the counts stay the capture's.
+void keepWindow(WaveformDecoding& d, const TimeWindow& window) {
+    if (!window.any() || !d.bytesPlaced) {
+        return;
+    }
+    std::erase_if(d.packets, [&](const DecodedPacket& p) { return !window.contains(p.start); });
+    std::erase_if(d.stretches,
+                  [&](const Stretch& s) { return s.time && !window.contains(*s.time); });
+}
+
+// Indents a JSON value written inside the command's object.
+std::string nested(const nlohmann::ordered_json& j) {
+    std::string text = dumpJson(j, 2);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char ch : text) {
+        out.push_back(ch);
+        if (ch == '\n') {
+            out += "  ";
+        }
+    }
+    return out;
+}
+
+Picture busPicture(const BusPicture& found, const std::string& name) {
+    Picture p;
+    p.title = name;
+    std::size_t segments = 0;
+    for (const auto& m : found.markers) {
+        segments += m.second[0] == 'S' ? 1 : 0;
+    }
+    p.subtitle = fmt::format("bus decoder: {} segments, {} bytes", segments, found.bytes.size());
+    p.bytes = found.bytes;
+    p.markers = found.markers;
+    return p;
+}
+
+const char* plotFormat(const std::string& path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext.size() == 4 && (ext[1] == 'p' || ext[1] == 'P') ? "png" : "svg";
+}
+
+} // namespace
 
 void addDecodeCommand(CLI::App& app, Context& c) {
     struct Args {
-        std::string file, stretch, plot;
+        std::string file, stretch, plot, from, to, maxMemory;
         CaptureChoice choice;
         bool packetText = false;
         bool exports = false;
         bool bus = false;
         bool timing = false;
+        bool hold = false;
     };
     auto args = std::make_shared<Args>();
     auto* cmd = app.add_subcommand(
@@ -29,73 +81,143 @@ void addDecodeCommand(CLI::App& app, Context& c) {
     cmd->add_option("--scl", args->choice.scl, "SCL column or channel: a name or a 0-based index");
     cmd->add_option("--sda", args->choice.sda, "SDA column or channel: a name or a 0-based index");
     cmd->add_option("--time", args->choice.time, "CSV time column: a name or a 0-based index");
+    cmd->add_flag("--timing", args->timing,
+                  "also the bus timing against standard mode, fast mode and fast-mode plus");
     cmd->add_option("--stretch", args->stretch,
-                    "also measure clock stretching against this clock period (e.g. 10us)");
+                    "also clock stretching beyond this clock period, with its unit (e.g. 10us)");
+    cmd->add_option("--from", args->from, "show only what lies from this time on (e.g. 1.5ms)");
+    cmd->add_option("--to", args->to, "show only what lies up to this time (e.g. 2ms)");
+    cmd->add_option("--plot", args->plot,
+                    "draw SCL and SDA with the decoded bytes (FILE.svg or FILE.png)");
+    cmd->add_flag("--exports", args->exports,
+                  "report the driver library's chain (I2C_Get_Edges, I2C_ConvertYdataToBinary, "
+                  "I2C_Get_Packets) instead of the bus decoder; it holds the whole capture");
+    cmd->add_flag("--bus", args->bus, "with --exports: also what crossed the bus, with bus errors");
     cmd->add_flag("--packet-text", args->packetText,
                   "print only the text I2C_GetPacket_Direct returns for the capture");
-    cmd->add_option("--plot", args->plot, "draw SCL and SDA with the decoded bytes as an SVG");
-    cmd->add_flag("--exports", args->exports,
-                  "report the driver library's chain (I2C_GetPacket_Direct and the steps) instead "
-                  "of the bus decoder");
-    cmd->add_flag("--bus", args->bus, "with --exports: also what crossed the bus, with bus errors");
-    cmd->add_flag("--timing", args->timing,
-                  "the bus timing against standard, fast and fast-plus mode");
+    cmd->add_option("--max-memory", args->maxMemory,
+                    "memory the whole-capture paths (--exports, --packet-text, --plot) may take "
+                    "(default 2G)");
+    // The reference for tests: every result held before anything is printed.
+    cmd->add_flag("--hold", args->hold, "hold every result before printing")->group("");
     cmd->callback([&c, args] {
         std::optional<double> period;
         if (!args->stretch.empty()) {
-            period = parseSeconds(args->stretch, "--stretch");
-        }
-        // By default the bus decoder, which reads the file itself and needs no driver library;
-        // the exported chain is what --packet-text, --stretch and --plot show.
-        const bool chain = args->exports || args->packetText || period || !args->plot.empty();
-        if (!chain) {
-            const BusReport bus = busReport(args->file, args->choice, args->timing);
-            Json j;
-            j["file"] = args->file;
-            j["bus"] = bus.json;
-            c.emit(j, bus.text);
-            return;
-        }
-        const Samples samples = loadCapture(args->file, args->choice);
-        // The waveform functions are the same in both libraries and need no instrument, so
-        // the simulation library serves when the driver library cannot load (no libusb).
-        DriverLibrary* library = nullptr;
-        try {
-            library = &c.library();
-        } catch (const CliError&) {
-            if (c.sim) {
-                throw;
+            period = parseDuration(args->stretch, "--stretch");
+            if (!(*period > 0)) {
+                throw CliError(fmt::format("--stretch must be a clock period above zero, not '{}'",
+                                           args->stretch));
             }
-            c.sim = true;
-            library = &c.library();
         }
-        Analyzer analyzer(*library, KORVEL_FAMILY_QSFP, false);
+        TimeWindow window;
+        if (!args->from.empty()) {
+            window.from = parseDuration(args->from, "--from");
+        }
+        if (!args->to.empty()) {
+            window.to = parseDuration(args->to, "--to");
+        }
+        if (window.from && window.to && *window.to < *window.from) {
+            throw CliError(fmt::format("--to {} lies before --from {}", args->to, args->from));
+        }
+        const std::uint64_t maxMemory = args->maxMemory.empty()
+                                            ? kDefaultMaxMemory
+                                            : parseByteSize(args->maxMemory, "--max-memory");
+        if (args->bus && !args->exports) {
+            throw CliError("--bus goes with --exports (the bus decoder is the default report)");
+        }
+        std::error_code missing;
+        if (!std::filesystem::exists(args->file, missing)) {
+            throw CliError(fmt::format("file not found: {}", args->file));
+        }
+        const std::string name = std::filesystem::path(args->file).filename().string();
+
+        // The exported chain's functions are the same in both libraries and need no
+        // instrument, so the simulation library serves when the driver library cannot load.
+        const auto driver = [&]() -> DriverLibrary& {
+            try {
+                return c.library();
+            } catch (const CliError&) {
+                if (c.sim) {
+                    throw;
+                }
+                c.sim = true;
+                return c.library();
+            }
+        };
+
         if (args->packetText) {
+            const Samples samples =
+                loadCapture(args->file, args->choice, maxMemory, "--packet-text");
+            Analyzer analyzer(driver(), KORVEL_FAMILY_QSFP, false);
             const std::string text = directPacketText(analyzer.api(), analyzer.handle(), samples);
             c.emit(Json{{"file", args->file}, {"packet_text", text}}, text + "\n");
             return;
         }
-        const WaveformDecoding decoding =
-            decodeWaveform(analyzer.api(), analyzer.handle(), samples, period);
-        const std::string name = std::filesystem::path(args->file).filename().string();
+
+        ReportOut out;
+        if (c.json) {
+            out.write(fmt::format("{{\n  \"file\": {},\n  ", dumpJson(args->file)));
+        }
+        Samples samples;
+        korvel_decode_capture_info info{};
+        if (args->exports || !args->plot.empty()) {
+            samples = loadCapture(args->file, args->choice, maxMemory,
+                                  args->exports ? "--exports" : "--plot", &info);
+        }
+        WaveformDecoding chain;
+        if (args->exports) {
+            Analyzer analyzer(driver(), KORVEL_FAMILY_QSFP, false);
+            chain = decodeWaveform(analyzer.api(), analyzer.handle(), samples, period);
+            keepWindow(chain, window);
+            if (c.json) {
+                out.write(fmt::format("\"capture\": {},\n  \"exports\": {}",
+                                      dumpJson(captureJson(info)),
+                                      nested(decodingJson(chain, samples))));
+            } else {
+                out.write(captureText(name, info) + formatDecoding(chain, samples, name));
+            }
+        }
+        BusPicture found;
+        if (!args->exports || args->bus || args->timing) {
+            BusReportOptions o;
+            o.path = args->file;
+            o.name = name;
+            o.choice = args->choice;
+            o.timing = args->timing;
+            o.stretchPeriod = args->exports ? std::nullopt : period;
+            o.window = window;
+            o.json = c.json;
+            o.header = !args->exports;
+            o.hold = args->hold;
+            if (args->exports) {
+                out.write(c.json ? ",\n  " : "\n");
+            }
+            writeBusReport(o, out, !args->plot.empty() && !args->exports ? &found : nullptr);
+        }
         if (!args->plot.empty()) {
-            writeFileAtomically(args->plot, plotSvg(samples, decoding, name));
+            Picture picture = args->exports ? chainPicture(chain, name) : busPicture(found, name);
+            picture.window = window;
+            std::string note;
+            writePlot(args->plot, plotSvg(samples, picture, &note));
+            if (!note.empty()) {
+                std::fprintf(stderr, "korvel: %s\n", note.c_str());
+            }
+            const char* shows = args->exports ? "exports" : "bus";
+            if (c.json) {
+                out.write(fmt::format(",\n  \"plot\": {}",
+                                      dumpJson(Json{{"file", args->plot},
+                                                    {"format", plotFormat(args->plot)},
+                                                    {"shows", shows}})));
+            } else {
+                out.write(fmt::format("plot written to {} ({})\n", args->plot,
+                                      args->exports ? "the exported chain's packets"
+                                                    : "what the bus decoder found"));
+            }
         }
-        Json j = decodingJson(decoding, samples);
-        j["file"] = args->file;
-        if (!args->plot.empty()) {
-            j["plot"] = args->plot;
+        if (c.json) {
+            out.write("\n}\n");
         }
-        std::string text = formatDecoding(decoding, samples, name);
-        if (args->bus || args->timing) {
-            const BusReport bus = busReport(args->file, args->choice, args->timing);
-            text += "\n" + bus.text;
-            j["bus"] = bus.json;
-        }
-        if (!args->plot.empty()) {
-            text += fmt::format("plot written to {}\n", args->plot);
-        }
-        c.emit(j, text);
+        out.finish();
     });
 }
 

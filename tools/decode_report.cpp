@@ -1,8 +1,19 @@
 #include "decode_report.h"
 
+#include "decode_units.h"
+
 #include <fmt/format.h>
 
 namespace Korvel::Cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TimeScale scaleOf(const WaveformDecoding& d) {
+    return TimeScale(d.resolution, false);
+}
+
+} // namespace
 
 std::string formatPacketBytes(const DecodedPacket& packet) {
     if (packet.bytes.empty()) {
@@ -12,8 +23,8 @@ std::string formatPacketBytes(const DecodedPacket& packet) {
     for (const DecodedByte& b : packet.bytes) {
         if (b.afterStart) {
             out +=
-                fmt::format("{}{} 0x{:02x} {} |", out.empty() ? "" : "  ",
-                            b.repeatedStart ? "Sr" : "S", b.value >> 1, (b.value & 1) ? "R" : "W");
+                fmt::format("{}{} {} {} |", out.empty() ? "" : "  ", b.repeatedStart ? "Sr" : "S",
+                            addressText(b.value >> 1U, false), (b.value & 1) ? "R" : "W");
         }
         out += fmt::format(" {:02x} {}", b.value, b.ack ? "ACK" : "NACK");
     }
@@ -22,9 +33,12 @@ std::string formatPacketBytes(const DecodedPacket& packet) {
 
 std::string formatDecoding(const WaveformDecoding& d, const Samples& samples,
                            const std::string& name) {
+    const TimeScale scale = scaleOf(d);
     std::string out;
     const double span = samples.times.empty() ? 0 : samples.times.back() - samples.times.front();
-    out += fmt::format("{}: {} samples over {:.6g} s\n", name, samples.times.size(), span);
+    out += fmt::format("{}: {} samples over {} s, exported chain (I2C_Get_Edges, "
+                       "I2C_ConvertYdataToBinary, I2C_Get_Packets)\n",
+                       name, samples.times.size(), scale.time(span));
     if (d.shift != 0) {
         out += fmt::format("times shifted by {:.9g} s for the analysis and back for this report\n",
                            d.shift);
@@ -33,63 +47,80 @@ std::string formatDecoding(const WaveformDecoding& d, const Samples& samples,
                        d.stops.size(), d.edgeCount, d.packets.size());
     for (const DecodedPacket& p : d.packets) {
         if (d.bytesPlaced) {
-            out += fmt::format("{:>14.9f}  {}\n", p.start, formatPacketBytes(p));
+            out += fmt::format("{:>14}  {}\n", scale.time(p.start), formatPacketBytes(p));
         } else {
             out += fmt::format("{:>14}  {}\n", "", p.text.empty() ? "(no whole byte)" : p.text);
         }
     }
-    if (!d.stretches.empty()) {
-        out += fmt::format("clock stretching after {} acknowledge clock{}:\n", d.stretches.size(),
-                           d.stretches.size() == 1 ? "" : "s");
+    if (d.stretchPeriod) {
+        const std::string period = scale.duration(*d.stretchPeriod);
+        if (d.stretches.empty()) {
+            out += fmt::format("no clock stretching (I2C_ClockStretching found no gap after an "
+                               "acknowledge clock longer than the {} clock period)\n",
+                               period);
+        } else {
+            out +=
+                fmt::format("clock stretching after {} acknowledge clock{} (I2C_ClockStretching, "
+                            "beyond the {} clock period):\n",
+                            d.stretches.size(), d.stretches.size() == 1 ? "" : "s", period);
+        }
         for (const Stretch& s : d.stretches) {
-            if (s.time) {
-                out += fmt::format("{:>14.9f}  {:.9g} s\n", *s.time, s.duration);
-            } else {
-                out += fmt::format("{:>14}  {:.9g} s\n", "", s.duration);
-            }
+            out += fmt::format("{:>14}  {}\n", s.time ? scale.time(*s.time) : "",
+                               scale.duration(s.duration));
         }
     }
     return out;
 }
 
-nlohmann::ordered_json decodingJson(const WaveformDecoding& d, const Samples& samples) {
-    nlohmann::ordered_json j;
-    j["samples"] = samples.times.size();
-    j["time_shift"] = d.shift;
-    j["start_count"] = d.starts.size();
-    j["stop_count"] = d.stops.size();
-    j["edge_count"] = d.edgeCount;
-    j["starts"] = d.starts;
-    j["stops"] = d.stops;
-    j["packet_text"] = d.packetText;
-    nlohmann::ordered_json packets = nlohmann::ordered_json::array();
+Json decodingJson(const WaveformDecoding& d, const Samples& samples) {
+    const TimeScale scale = scaleOf(d);
+    const auto t = [&](double x) { return scale.rounded(x); };
+    Json events = Json::array();
     for (const DecodedPacket& p : d.packets) {
-        nlohmann::ordered_json pj;
-        if (d.bytesPlaced) {
-            pj["start"] = p.start;
-            pj["stop"] = p.stop;
-        }
+        Json pj = {{"type", "packet"}};
+        pj["start"] = d.bytesPlaced ? Json(t(p.start)) : Json(nullptr);
+        pj["stop"] = d.bytesPlaced ? Json(t(p.stop)) : Json(nullptr);
         pj["text"] = p.text;
-        nlohmann::ordered_json bytes = nlohmann::ordered_json::array();
+        Json bytes = Json::array();
         for (const DecodedByte& b : p.bytes) {
-            nlohmann::ordered_json bj = {{"time", b.time}, {"value", b.value}, {"ack", b.ack}};
+            Json bj = {{"time", t(b.time)}, {"value", b.value}, {"ack", b.ack}};
             if (b.afterStart) {
-                bj["address"] = b.value >> 1;
+                bj["address"] = b.value >> 1U;
+                bj["address_8bit"] = b.value;
                 bj["read"] = (b.value & 1) != 0;
                 bj["repeated_start"] = b.repeatedStart;
             }
             bytes.push_back(bj);
         }
         pj["bytes"] = bytes;
-        packets.push_back(pj);
+        events.push_back(pj);
     }
-    j["packets"] = packets;
-    nlohmann::ordered_json stretches = nlohmann::ordered_json::array();
     for (const Stretch& s : d.stretches) {
-        stretches.push_back({{"time", s.time ? nlohmann::ordered_json(*s.time) : nullptr},
-                             {"duration", s.duration}});
+        events.push_back({{"type", "stretch"},
+                          {"time", s.time ? Json(t(*s.time)) : Json(nullptr)},
+                          {"duration", t(s.duration)}});
     }
-    j["stretches"] = stretches;
+    Json j;
+    j["events"] = events;
+    j["summary"] = {{"samples", samples.times.size()},
+                    {"starts", d.starts.size()},
+                    {"stops", d.stops.size()},
+                    {"edges", d.edgeCount},
+                    {"packets", d.packets.size()}};
+    if (d.stretchPeriod) {
+        j["stretch"] = {{"period", *d.stretchPeriod}, {"count", d.stretches.size()}};
+    }
+    j["packet_text"] = d.packetText;
+    j["time_shift"] = d.shift;
+    Json starts = Json::array(), stops = Json::array();
+    for (double x : d.starts) {
+        starts.push_back(t(x));
+    }
+    for (double x : d.stops) {
+        stops.push_back(t(x));
+    }
+    j["starts"] = starts;
+    j["stops"] = stops;
     return j;
 }
 

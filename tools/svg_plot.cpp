@@ -3,13 +3,20 @@
 #include "cli_error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <random>
+
+#if KORVEL_CLI_HAVE_RSVG
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#endif
 
 namespace Korvel::Cli {
 namespace {
@@ -99,28 +106,77 @@ std::string tracePath(const std::vector<double>& times, const std::vector<double
 
 } // namespace
 
-std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
-                    const std::string& title) {
+Picture chainPicture(const WaveformDecoding& decoding, const std::string& title) {
+    Picture p;
+    p.title = title;
+    p.subtitle =
+        fmt::format("exported chain (I2C_Get_Edges, I2C_ConvertYdataToBinary, "
+                    "I2C_Get_Packets): {} STARTs, {} STOPs, {} packets",
+                    decoding.starts.size(), decoding.stops.size(), decoding.packets.size());
+    // A START with no STOP since the one before it is a repeated START.
+    std::size_t stop = 0;
+    bool open = false;
+    for (double t : decoding.starts) {
+        bool stopped = false;
+        while (stop < decoding.stops.size() && decoding.stops[stop] < t) {
+            ++stop;
+            stopped = true;
+        }
+        p.markers.push_back({t, open && !stopped ? "Sr" : "S"});
+        open = true;
+    }
+    for (double t : decoding.stops) {
+        p.markers.push_back({t, "P"});
+    }
+    for (const DecodedPacket& packet : decoding.packets) {
+        for (const DecodedByte& b : packet.bytes) {
+            p.bytes.push_back(PlotByte{b.time, b.ackTime, b.value, b.ack, b.afterStart, false});
+        }
+    }
+    return p;
+}
+
+std::string plotSvg(const Samples& samples, const Picture& picture, std::string* note) {
     double t0 = samples.times.empty() ? 0 : samples.times.front();
     double t1 = samples.times.empty() ? 1 : samples.times.back();
-    // Long idle stretches say nothing: show the traffic, from a little before the first START
-    // to a little after the last STOP.
-    if (!decoding.starts.empty() && !decoding.stops.empty()) {
-        const double first = decoding.starts.front();
-        const double end = std::max(decoding.stops.back(), first);
-        const double margin = std::max((end - first) * 0.03, (t1 - t0) * 1e-4);
+    if (picture.window.any()) {
+        t0 = picture.window.from.value_or(t0);
+        t1 = picture.window.to.value_or(t1);
+    } else if (!picture.markers.empty()) {
+        // Long idle stretches say nothing: show the traffic, from a little before the first
+        // START to a little after the last condition.
+        double first = picture.markers.front().first;
+        double last = first;
+        for (const auto& m : picture.markers) {
+            first = std::min(first, m.first);
+            last = std::max(last, m.first);
+        }
+        const double margin = std::max((last - first) * 0.03, (t1 - t0) * 1e-4);
         t0 = std::max(t0, first - margin);
-        t1 = std::min(t1, end + margin);
+        t1 = std::min(t1, last + margin);
     }
     if (!(t1 > t0)) {
         t1 = t0 + 1;
     }
     std::size_t byteCount = 0;
-    for (const DecodedPacket& p : decoding.packets) {
-        byteCount += p.bytes.size();
+    for (const PlotByte& b : picture.bytes) {
+        byteCount += b.time >= t0 && b.time <= t1 ? 1 : 0;
     }
-    // Wide enough that byte labels rarely collide, bounded so that viewers still open it.
-    const double plotWidth = std::clamp(static_cast<double>(byteCount) * 64.0, 1200.0, 24000.0);
+    // Wide enough to label each byte, but never wider than a viewer shows readably: past that
+    // the bytes are drawn without their labels and the user is told to pick a window.
+    constexpr double kWidest = 4000;
+    const double plotWidth = std::clamp(static_cast<double>(byteCount) * 80.0, 1200.0, kWidest);
+    const double perByte = byteCount > 0 ? plotWidth / static_cast<double>(byteCount) : plotWidth;
+    const bool byteLabels = perByte >= 36;
+    const bool addressLabels = perByte >= 80;
+    if (note != nullptr) {
+        note->clear();
+        if (!byteLabels || !addressLabels) {
+            *note = fmt::format("the picture shows {} bytes in {:.0f} px, too many to label {}; "
+                                "choose a window with --from and --to",
+                                byteCount, plotWidth, byteLabels ? "every address" : "them");
+        }
+    }
     const double left = 60, right = 50;
     const double width = left + plotWidth + right;
     // SCL on top, a band of decoded bytes between the traces, SDA below.
@@ -144,15 +200,17 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
     svg += fmt::format("<rect x=\"0\" y=\"0\" width=\"{:.0f}\" height=\"{:.0f}\" "
                        "fill=\"white\"/>\n",
                        width, height);
-    svg +=
-        fmt::format("<text x=\"{}\" y=\"20\" font-size=\"14\">{}</text>\n", left, escapeXml(title));
-    svg +=
-        fmt::format("<text x=\"{}\" y=\"38\" fill=\"#555\">{} STARTs, {} STOPs, {} packets"
-                    "</text>\n",
-                    left, decoding.starts.size(), decoding.stops.size(), decoding.packets.size());
+    svg += fmt::format("<text x=\"{}\" y=\"20\" font-size=\"14\">{}</text>\n", left,
+                       escapeXml(picture.title));
+    svg += fmt::format("<text x=\"{}\" y=\"38\" fill=\"#555\">{}</text>\n", left,
+                       escapeXml(picture.subtitle));
 
     // STARTs green, STOPs red, across both traces.
-    auto marker = [&](double t, const char* colour, const char* label) {
+    for (const auto& [t, label] : picture.markers) {
+        if (t < t0 || t > t1) {
+            continue;
+        }
+        const char* colour = label[0] == 'P' ? "#cf222e" : "#1a7f37";
         const double x = f.x(t);
         svg += fmt::format("<line x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\" stroke=\"{}\" "
                            "stroke-dasharray=\"3,3\"/>\n",
@@ -160,21 +218,6 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
         svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"{}\" text-anchor=\"middle\">{}"
                            "</text>\n",
                            x, sdaTop + traceHeight + 18, colour, label);
-    };
-    // A START with no STOP since the one before it is a repeated START.
-    std::size_t stop = 0;
-    bool open = false;
-    for (double t : decoding.starts) {
-        bool stopped = false;
-        while (stop < decoding.stops.size() && decoding.stops[stop] < t) {
-            ++stop;
-            stopped = true;
-        }
-        marker(t, "#1a7f37", open && !stopped ? "Sr" : "S");
-        open = true;
-    }
-    for (double t : decoding.stops) {
-        marker(t, "#cf222e", "P");
     }
 
     svg += fmt::format("<text x=\"10\" y=\"{}\">SCL</text>\n", sclTop + traceHeight / 2);
@@ -185,22 +228,29 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
                        tracePath(samples.times, samples.sda, f, sdaTop, traceHeight, vmax));
 
     // Each byte as a box from its first clock to its acknowledge clock, between the traces.
-    for (const DecodedPacket& p : decoding.packets) {
-        for (const DecodedByte& b : p.bytes) {
-            const double x0 = f.x(b.time);
-            const double x1 = std::max(f.x(b.ackTime), x0 + 1);
-            const char* colour = b.ack ? "#1a7f37" : "#cf222e";
-            svg += fmt::format("<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" "
-                               "rx=\"3\" fill=\"{}\" fill-opacity=\"0.12\" stroke=\"{}\"/>\n",
-                               x0, bandTop, x1 - x0, bandHeight, colour, colour);
+    for (const PlotByte& b : picture.bytes) {
+        if (b.time < t0 || b.time > t1) {
+            continue;
+        }
+        const double x0 = f.x(b.time);
+        const double x1 = std::max(f.x(std::min(b.ackTime, t1)), x0 + 1);
+        const char* colour = b.ack ? "#1a7f37" : "#cf222e";
+        svg += fmt::format("<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" "
+                           "rx=\"3\" fill=\"{}\" fill-opacity=\"0.12\" stroke=\"{}\"/>\n",
+                           x0, bandTop, x1 - x0, bandHeight, colour, colour);
+        if (byteLabels) {
             svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"{}\">{:02x} {}</text>\n", x0 + 3,
                                bandTop + 14, colour, b.value, b.ack ? "A" : "N");
-            if (b.afterStart) {
-                // The dashed START line already tells a repeated START from a first one.
-                svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"#555\">0x{:02x} {}"
-                                   "</text>\n",
-                                   x0 + 3, bandTop + 28, b.value >> 1, (b.value & 1) ? "R" : "W");
-            }
+        }
+        if (b.address && addressLabels) {
+            // The 7-bit address, its direction, and the 8-bit form of that direction.
+            const std::string label = b.tenBitHeader
+                                          ? std::string("10-bit")
+                                          : fmt::format("0x{:02x} {} ({:02X})", b.value >> 1,
+                                                        (b.value & 1) ? "R" : "W", b.value);
+            svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"#555\" font-size=\"10\">{}"
+                               "</text>\n",
+                               x0 + 3, bandTop + 28, label);
         }
     }
 
@@ -216,6 +266,88 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
     }
     svg += "</svg>\n";
     return svg;
+}
+
+std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
+                    const std::string& title) {
+    return plotSvg(samples, chainPicture(decoding, title));
+}
+
+namespace {
+
+bool endsWith(const std::string& path, const char* suffix) {
+    const std::string s = suffix;
+    if (path.size() < s.size()) {
+        return false;
+    }
+    std::string end = path.substr(path.size() - s.size());
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == s;
+}
+
+#if KORVEL_CLI_HAVE_RSVG
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The SVG rendered by librsvg onto a cairo image of its own size.
+std::string renderPng(const std::string& svg) {
+    GError* error = nullptr;
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    if (handle == nullptr) {
+        const std::string why = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw CliError(fmt::format("cannot render the picture as PNG: {}", why));
+    }
+    gdouble w = 0, h = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+        w = 1200;
+        h = 300;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h)));
+    cairo_t* cr = cairo_create(surface);
+    const RsvgRectangle viewport{0, 0, w, h};
+    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error) != 0;
+    std::string png;
+    const cairo_status_t written = drawn
+                                       ? cairo_surface_write_to_png_stream(surface, appendPng, &png)
+                                       : CAIRO_STATUS_NO_MEMORY;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+    if (!drawn || written != CAIRO_STATUS_SUCCESS) {
+        const std::string why = error != nullptr ? error->message : "cairo could not write it";
+        g_clear_error(&error);
+        throw CliError(fmt::format("cannot render the picture as PNG: {}", why));
+    }
+    return png;
+}
+#endif
+
+} // namespace
+
+void writePlot(const std::string& path, const std::string& svg) {
+    if (endsWith(path, ".svg")) {
+        writeFileAtomically(path, svg);
+        return;
+    }
+    if (endsWith(path, ".png")) {
+#if KORVEL_CLI_HAVE_RSVG
+        writeFileAtomically(path, renderPng(svg));
+        return;
+#else
+        throw CliError(fmt::format("cannot write {}: this build of korvel writes pictures as SVG "
+                                   "only (it was built without librsvg); name the file .svg",
+                                   path));
+#endif
+    }
+    throw CliError(fmt::format("--plot {}: the picture is written as SVG or PNG, so the name must "
+                               "end in .svg or .png",
+                               path));
 }
 
 void writeFileAtomically(const std::string& path, const std::string& content) {

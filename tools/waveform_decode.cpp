@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fmt/format.h>
 #include <limits>
@@ -15,21 +16,6 @@ namespace Korvel::Cli {
 namespace {
 
 constexpr double kLogicHighVolts = 3.3;
-
-bool allDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-void choose(const std::string& text, const char*& name, int& index) {
-    name = nullptr;
-    index = -1;
-    if (allDigits(text)) {
-        index = std::stoi(text);
-    } else if (!text.empty()) {
-        name = text.c_str();
-    }
-}
 
 struct CaptureFree {
     void operator()(korvel_decode_capture* c) const { korvel_decode_capture_free(c); }
@@ -107,6 +93,35 @@ Samples reduceLargeCapture(const Samples& in) {
     return in.times.size() > kReduceAbove ? eventSamples(in) : Samples{};
 }
 
+// Room for the text I2C_Get_Packets writes: the bound from the counts when the windows cannot
+// overlap (STARTs, STOPs and edges in capture order, at most one STOP at or after the last
+// START), else the exact length from korvel-decode, which runs the same chain.
+std::size_t packetTextRoom(const std::vector<double>& times, const Samples& samples,
+                           const std::vector<double>& starts, std::int32_t startCount,
+                           const std::vector<double>& stops, std::int32_t stopCount,
+                           const std::vector<double>& edges, std::int32_t edgeCount) {
+    const auto ordered = [](const std::vector<double>& v, std::int32_t n) {
+        return std::is_sorted(v.begin(), v.begin() + std::max<std::int32_t>(n, 0));
+    };
+    std::size_t afterLastStart = 0;
+    for (std::int32_t d = 0; d < stopCount && startCount > 0; ++d) {
+        afterLastStart += stops[d] >= starts[startCount - 1] ? 1 : 0;
+    }
+    if (startCount > 0 && ordered(starts, startCount) && ordered(stops, stopCount) &&
+        std::is_sorted(times.begin(), times.end()) && afterLastStart <= 1) {
+        (void)edges;
+        return 5 * static_cast<std::size_t>(std::max<std::int32_t>(edgeCount, 0) / 9) +
+               static_cast<std::size_t>(std::max<std::int32_t>(stopCount, 0)) + 1;
+    }
+    const std::int64_t length =
+        korvel_decode_exported_text_length(times.data(), samples.scl.data(), samples.sda.data(),
+                                           static_cast<std::int32_t>(times.size()));
+    if (length < 0) {
+        throw CliError("the exported chain cannot analyse the capture", EXIT_TRANSFER_FAILED);
+    }
+    return static_cast<std::size_t>(length) + 1;
+}
+
 } // namespace
 
 Samples eventSamples(const Samples& in) {
@@ -139,20 +154,20 @@ std::string byteText(const DecodedByte& b) {
 
 } // namespace
 
-std::string readerMessage(const std::string& path, const char* message) {
-    const std::string text = message && *message ? message : "cannot read the capture";
-    return text.find(path) != std::string::npos ? text : fmt::format("{}: {}", path, text);
+std::uint64_t exportsMemoryNeed(std::uint64_t samples) {
+    // Times, SCL and SDA as doubles; up to as much again for the reduced form of a large
+    // capture; its shifted times; START, STOP, edge and level arrays of the chain; the bits.
+    constexpr std::uint64_t kBytesPerSample = 24 + 24 + 8 + 32 + 4;
+    return samples * kBytesPerSample;
 }
 
-Samples loadCapture(const std::string& path, const CaptureChoice& choice) {
+Samples loadCapture(const std::string& path, const CaptureChoice& choice, std::uint64_t maxMemory,
+                    const std::string& why, korvel_decode_capture_info* info) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         throw CliError(fmt::format("file not found: {}", path));
     }
-    korvel_decode_capture_options options{};
-    choose(choice.scl, options.scl_name, options.scl_index);
-    choose(choice.sda, options.sda_name, options.sda_index);
-    choose(choice.time, options.time_name, options.time_index);
+    const korvel_decode_capture_options options = captureOptions(choice);
     korvel_decode_capture* raw = nullptr;
     char message[512] = {};
     if (korvel_decode_open(path.c_str(), &options, &raw, message, sizeof message) !=
@@ -161,10 +176,23 @@ Samples loadCapture(const std::string& path, const CaptureChoice& choice) {
         throw CliError(readerMessage(path, message));
     }
     std::unique_ptr<korvel_decode_capture, CaptureFree> capture(raw);
+    if (info != nullptr) {
+        korvel_decode_capture_get_info(capture.get(), info);
+    }
     const std::int64_t count = korvel_decode_capture_get_samples(capture.get(), kLogicHighVolts,
                                                                  nullptr, nullptr, nullptr, 0);
     if (count < 0) {
         throw CliError(fmt::format("{}: cannot read the samples (code {})", path, count));
+    }
+    const std::uint64_t need = exportsMemoryNeed(static_cast<std::uint64_t>(count));
+    if (need > maxMemory) {
+        throw CliError(fmt::format(
+            "{}: {} holds the whole capture in memory: {} samples need about {}, more than the "
+            "limit of {}; raise it with --max-memory {}, or leave {} out to decode as the file "
+            "is read",
+            path, why, count, byteSizeText(need), byteSizeText(maxMemory),
+            fmt::format("{:.0f}G", std::ceil(static_cast<double>(need) / (1024.0 * 1024 * 1024))),
+            why));
     }
     if (count > std::numeric_limits<std::int32_t>::max()) {
         throw CliError(fmt::format("{}: {} samples are more than the analysis takes", path, count));
@@ -202,6 +230,15 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
                                 std::optional<double> stretchPeriod) {
     WaveformDecoding out;
     out.shift = positiveTimeShift(input.times);
+    out.stretchPeriod = stretchPeriod;
+    double finest = 0;
+    for (std::size_t i = 1; i < input.times.size() && i < 100'000; ++i) {
+        const double dt = input.times[i] - input.times[i - 1];
+        if (dt > 0 && (finest == 0 || dt < finest)) {
+            finest = dt;
+        }
+    }
+    out.resolution = finest;
     const Samples reduced = reduceLargeCapture(input);
     const Samples& samples = reduced.times.empty() ? input : reduced;
     const auto n = static_cast<std::int32_t>(samples.times.size());
@@ -222,8 +259,9 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
     api.I2C_ConvertYdataToBinary(handle, edgeTimes.data(), starts.data(), edgeLevels.data(),
                                  &edgeCount, startCount, KORVEL_LOGIC_THRESHOLD, bits.data());
 
-    std::string text(static_cast<std::size_t>(KORVEL_PACKET_TEXT_CAPACITY(stopCount, edgeCount)),
-                     '\0');
+    std::string text(
+        packetTextRoom(times, samples, starts, startCount, stops, stopCount, edgeTimes, edgeCount),
+        '\0');
     std::vector<double> packetStarts(std::max<std::int32_t>(stopCount, 1), 0.0);
     if (api.I2C_Get_Packets(handle, starts.data(), startCount, stops.data(), stopCount,
                             edgeTimes.data(), bits.data(), edgeCount, text.data(),
@@ -379,24 +417,15 @@ std::string directPacketText(const DriverApi& api, AnalyzerHandle handle, const 
     const std::vector<double> times = shifted(samples.times, shift);
     const std::size_t slots = std::max<std::size_t>(samples.times.size(), 1);
 
-    // Size the text from a first pass: the bound holds for the counts the chain will find.
-    std::vector<double> starts(slots, 0.0), stops(slots, 0.0), edgeTimes(slots, 0.0),
-        edgeLevels(slots, 0.0);
-    std::int32_t edgeCount = 0;
-    api.I2C_Get_Edges(handle, times.data(), samples.scl.data(), samples.sda.data(), n,
-                      starts.data(), stops.data(), edgeTimes.data(), edgeLevels.data(), &edgeCount);
-    std::int32_t stopsFound = 0;
-    while (static_cast<std::size_t>(stopsFound) < stops.size() && stops[stopsFound] != 0.0) {
-        ++stopsFound;
+    // The exact length of the text from korvel-decode, which runs the same chain.
+    std::vector<double> starts(slots, 0.0), stops(slots, 0.0), edgeTimes(slots, 0.0);
+    const std::int64_t length =
+        korvel_decode_exported_text_length(times.data(), samples.scl.data(), samples.sda.data(), n);
+    if (length < 0) {
+        throw CliError("the exported chain cannot analyse the capture", EXIT_TRANSFER_FAILED);
     }
-    std::string text(
-        static_cast<std::size_t>(KORVEL_PACKET_TEXT_CAPACITY(std::max(stopsFound, 1), edgeCount)),
-        '\0');
-
-    std::fill(starts.begin(), starts.end(), 0.0);
-    std::fill(stops.begin(), stops.end(), 0.0);
-    std::int32_t startCount = 0, stopCount = 0;
-    edgeCount = 0;
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::int32_t edgeCount = 0, startCount = 0, stopCount = 0;
     if (api.I2C_GetPacket_Direct(handle, times.data(), samples.scl.data(), samples.sda.data(), n,
                                  edgeTimes.data(), &edgeCount, starts.data(), &startCount,
                                  stops.data(), &stopCount, text.data()) != 1) {

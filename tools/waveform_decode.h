@@ -3,6 +3,7 @@
 // address of each START, and where the clock was stretched.
 #pragma once
 
+#include "bus_report.h"
 #include "driver_library.h"
 
 #include <cstdint>
@@ -18,16 +19,19 @@ struct Samples {
     std::vector<double> sda;
 };
 
-struct CaptureChoice {
-    std::string scl, sda, time; // a column or channel name, or a zero-based index as digits
-};
+// What holding a capture of `samples` samples for the exported chain takes: the samples as
+// doubles, the reduced copy of a large capture, and the chain's working arrays.
+std::uint64_t exportsMemoryNeed(std::uint64_t samples);
 
 // Reads a CSV, sigrok .sr or VCD capture through korvel-decode; logic levels become 0 V and
-// 3.3 V. Throws CliError with the reader's one-line message.
-Samples loadCapture(const std::string& path, const CaptureChoice& choice);
-
-// The capture reader's one-line message, led by the file's name unless it names it already.
-std::string readerMessage(const std::string& path, const char* message);
+// 3.3 V. Throws CliError with the reader's one-line message, and, before the samples are
+// converted, when what the exported chain would hold exceeds `maxMemory` bytes (`why` says
+// what needs the whole capture, e.g. "--exports"). `info`, when given, receives the capture's
+// description.
+Samples loadCapture(const std::string& path, const CaptureChoice& choice,
+                    std::uint64_t maxMemory = UINT64_MAX,
+                    const std::string& why = "the exported chain",
+                    korvel_decode_capture_info* info = nullptr);
 
 struct DecodedByte {
     double time = 0;    // SCL rising edge of its first bit
@@ -59,6 +63,8 @@ struct WaveformDecoding {
     std::vector<DecodedPacket> packets;
     bool bytesPlaced = true; // false when the byte times could not be matched to the text
     std::vector<Stretch> stretches;
+    std::optional<double> stretchPeriod; // when clock stretching was measured
+    double resolution = 0;               // the finest sample spacing: what a time can show
 };
 
 // The offset that makes every sample time positive: the library reads times at or below zero

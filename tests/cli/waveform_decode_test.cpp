@@ -89,7 +89,7 @@ TEST_F(Decode, TextMatchesTheExpectedFileAndBytesArePlaced) {
     EXPECT_EQ(address.value, 0x4b); // 0x25, read
     EXPECT_TRUE(address.ack);
     EXPECT_FALSE(d.packets[0].bytes[1].ack);
-    EXPECT_EQ(formatPacketBytes(d.packets[0]), "S 0x25 R | 4b ACK d0 NACK");
+    EXPECT_EQ(formatPacketBytes(d.packets[0]), "S 0x25 (4A/4B) R | 4b ACK d0 NACK");
     EXPECT_EQ(d.starts.size(), 2u);
     EXPECT_EQ(d.stops.size(), 2u);
     // Every byte starts inside its packet, after its START and before its STOP.
@@ -272,8 +272,8 @@ TEST_F(Decode, PlotIsAValidSvgWithTheDecodedBytes) {
     const std::string svg = plotSvg(s, d, "pca9571 <warning> & more");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_TRUE(wellFormed(svg));
-    for (const char* text : {">4b A<", ">d0 N<", ">4a A<", ">d0 A<", ">0x25 R<", ">0x25 W<",
-                             "&lt;warning&gt; &amp; more"}) {
+    for (const char* text : {">4b A<", ">d0 N<", ">4a A<", ">d0 A<", ">0x25 R (4B)<",
+                             ">0x25 W (4A)<", "&lt;warning&gt; &amp; more", "exported chain"}) {
         EXPECT_NE(svg.find(text), std::string::npos) << text;
     }
     // Two STARTs and two STOPs are marked.
