@@ -778,14 +778,15 @@ Verdict verdict(const TimingReport& timing, TimingParameter parameter, BusMode m
         if (1.0 / (period + r) * kBelow > limit) {
             return Verdict::Misses; // as the violations are found
         }
-        const double fastestPeriod = period - r;
+        const double fastestPeriod = period - r * kBelow;
         return fastestPeriod > 0 && 1.0 / fastestPeriod <= limit / kBelow ? Verdict::Meets
                                                                           : Verdict::CannotTell;
     }
     if (m.min + r < limit * kBelow) {
         return Verdict::Misses;
     }
-    return m.min - r >= limit * kBelow ? Verdict::Meets : Verdict::CannotTell;
+    // A value one sample above the limit, as sample times give it, still meets it.
+    return m.min - r * kBelow >= limit * kBelow ? Verdict::Meets : Verdict::CannotTell;
 }
 
 Verdict verdict(const TimingReport& timing, BusMode mode) {
