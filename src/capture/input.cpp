@@ -162,8 +162,28 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Read-ahead beyond the longest line or token held.
+// Read-ahead beyond the longest line or token held; the buffer starts at this size and grows
+// only while a line or token needs it.
 constexpr std::size_t kReadAhead = 64 * 1024;
+
+// Moves the bytes still wanted to the front, grows the buffer when they fill it (never beyond
+// the longest line or token plus the read-ahead), and reads more after them.
+bool refill(TextInput& input, std::vector<char>& buffer, std::size_t maxLength, std::size_t& begin,
+            std::size_t& end, bool& atEnd) {
+    if (begin > 0) {
+        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(begin),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin());
+        end -= begin;
+        begin = 0;
+    }
+    if (end == buffer.size()) {
+        buffer.resize(std::min(2 * buffer.size(), maxLength + kReadAhead));
+    }
+    const std::size_t got = input.read(std::span(buffer).subspan(end));
+    end += got;
+    atEnd = got == 0;
+    return got > 0;
+}
 
 } // namespace
 
@@ -185,19 +205,10 @@ std::unique_ptr<TextInput> memoryText(std::string_view text, std::size_t piece) 
 
 LineReader::LineReader(TextInput& input, std::size_t maxLength, std::string what)
     : input_(input), maxLength_(maxLength), what_(std::move(what)),
-      buffer_(maxLength + kReadAhead) {}
+      buffer_(std::min(kReadAhead, maxLength + kReadAhead)) {}
 
 bool LineReader::fill() {
-    if (begin_ > 0) {
-        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    const std::size_t got = input_.read(std::span(buffer_).subspan(end_));
-    end_ += got;
-    atEnd_ = got == 0;
-    return got > 0;
+    return refill(input_, buffer_, maxLength_, begin_, end_, atEnd_);
 }
 
 bool LineReader::next(std::string_view& line) {
@@ -236,19 +247,10 @@ bool LineReader::next(std::string_view& line) {
 
 TokenReader::TokenReader(TextInput& input, std::size_t maxLength, std::string what)
     : input_(input), maxLength_(maxLength), what_(std::move(what)),
-      buffer_(maxLength + kReadAhead) {}
+      buffer_(std::min(kReadAhead, maxLength + kReadAhead)) {}
 
 bool TokenReader::fill() {
-    if (begin_ > 0) {
-        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    const std::size_t got = input_.read(std::span(buffer_).subspan(end_));
-    end_ += got;
-    atEnd_ = got == 0;
-    return got > 0;
+    return refill(input_, buffer_, maxLength_, begin_, end_, atEnd_);
 }
 
 std::string_view TokenReader::next() {

@@ -277,7 +277,8 @@ SigrokSession::SigrokSession(std::unique_ptr<ByteSource> source, const ReadOptio
     for (unsigned i = 1; i <= analogs; ++i) {
         const std::string n = get("analog" + std::to_string(probes + i));
         // Appended, not "A" + ...: GCC 12 warns wrongly (-Wrestrict) about that form at -O3.
-        layout.channelNames.push_back(n.empty() ? std::string("A").append(std::to_string(i - 1)) : n);
+        layout.channelNames.push_back(n.empty() ? std::string("A").append(std::to_string(i - 1))
+                                                : n);
     }
     const std::vector<std::string>& names = layout.channelNames;
     if (names.size() < 2) {

@@ -1,7 +1,7 @@
 // The reading side of korvel-decode's C interface: what it says it chose, the memory it asks
 // for before it allocates, and messages that fit the caller's buffer.
-#include "korvel/decode.h"
 #include "capture/text_util.h"
+#include "korvel/decode.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,7 @@ using Korvel::Testing::ZipSpec;
 class TempFile {
 public:
     TempFile(const std::string& name, const std::string& bytes)
-        : path_((std::filesystem::temp_directory_path() /
-                 (std::to_string(::getpid()) + "-" + name))
+        : path_((std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name))
                     .string()) {
         Korvel::Testing::writeFile(path_, bytes);
     }
@@ -55,7 +54,8 @@ std::string transaction() {
 std::string csvOf(const std::string& header, const std::string& logic) {
     std::string csv = header + "\n";
     for (std::size_t i = 0; i < logic.size(); ++i) {
-        csv += std::to_string(i) + (logic[i] & 1 ? ",3.3" : ",0") + (logic[i] & 2 ? ",3.3\n" : ",0\n");
+        csv +=
+            std::to_string(i) + (logic[i] & 1 ? ",3.3" : ",0") + (logic[i] & 2 ? ",3.3\n" : ",0\n");
     }
     return csv;
 }
@@ -175,8 +175,9 @@ TEST(DecodeReading, MeasuresBeforeReadingAndRefusesAboveTheLimit) {
         EXPECT_EQ(size.array_count, c.arrays);
 
         Capture fits;
-        ASSERT_EQ(korvel_decode_open_limited(c.path, nullptr, c.bytes, &fits.p, error, sizeof error),
-                  KORVEL_DECODE_OK)
+        ASSERT_EQ(
+            korvel_decode_open_limited(c.path, nullptr, c.bytes, &fits.p, error, sizeof error),
+            KORVEL_DECODE_OK)
             << error;
         korvel_decode_capture_info info;
         korvel_decode_capture_get_info(fits.p, &info);
@@ -185,9 +186,9 @@ TEST(DecodeReading, MeasuresBeforeReadingAndRefusesAboveTheLimit) {
                   static_cast<int64_t>(c.arrays));
 
         Capture refused;
-        EXPECT_EQ(
-            korvel_decode_open_limited(c.path, nullptr, c.bytes - 1, &refused.p, error, sizeof error),
-            KORVEL_DECODE_TOO_LARGE);
+        EXPECT_EQ(korvel_decode_open_limited(c.path, nullptr, c.bytes - 1, &refused.p, error,
+                                             sizeof error),
+                  KORVEL_DECODE_TOO_LARGE);
         EXPECT_EQ(refused.p, nullptr);
         EXPECT_EQ(std::string(error).rfind(std::string(c.path) + ": holding ", 0), 0U) << error;
 
@@ -211,7 +212,8 @@ TEST(DecodeReading, ErrorTextIsCutBetweenCharacters) {
         const std::string got(error.data());
         EXPECT_EQ(got, full.substr(0, Korvel::Capture::utf8Cut(full, size - 1))) << size;
         for (std::size_t at = 0; at < got.size();) {
-            const std::size_t n = Korvel::Capture::utf8SequenceLength(std::string_view(got).substr(at));
+            const std::size_t n =
+                Korvel::Capture::utf8SequenceLength(std::string_view(got).substr(at));
             ASSERT_GT(n, 0U) << "half a character at " << at << " of " << size;
             at += n;
         }
