@@ -1,8 +1,8 @@
 // The CSV reader on any bytes. Oracles: the text read whole, in small pieces and counted
 // without keeping agree exactly; and a capture written back as CSV reads as the same capture.
-#include "capture_fuzz.h"
 #include "capture/input.h"
 #include "capture/text_readers.h"
+#include "capture_fuzz.h"
 
 #include <cinttypes>
 

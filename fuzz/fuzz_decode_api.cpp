@@ -182,7 +182,8 @@ void fuzzFile(FuzzedDataProvider& in, char* error, std::size_t errorSize) {
                (std::size_t{1} << 20),
            "source names");
 
-    const std::int64_t n = korvel_decode_capture_get_samples(c.p, 3.3, nullptr, nullptr, nullptr, 0);
+    const std::int64_t n =
+        korvel_decode_capture_get_samples(c.p, 3.3, nullptr, nullptr, nullptr, 0);
     expect(n >= 0 && static_cast<std::uint64_t>(n) == size->array_count, "array count");
     if (n > 0 && n < (1 << 20)) {
         const auto count = static_cast<std::size_t>(n);
@@ -215,7 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto errorSize = in.ConsumeIntegralInRange<std::size_t>(0, 40);
     const auto errorBuffer = std::make_unique<char[]>(std::max<std::size_t>(errorSize, 1));
     char* error = errorSize > 0 ? errorBuffer.get() : nullptr;
-    static const double kRates[] = {1e6, 4e6, 1.0, 0.0, -1.0,
+    static const double kRates[] = {1e6,
+                                    4e6,
+                                    1.0,
+                                    0.0,
+                                    -1.0,
                                     std::numeric_limits<double>::infinity(),
                                     std::numeric_limits<double>::quiet_NaN()};
     switch (in.ConsumeIntegralInRange(0, 2)) {
@@ -230,8 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int status = korvel_decode_logic(samples.data(), count, unit, sclBit, sdaBit, rate,
                                                nullptr, &r.p, error, errorSize);
         checkError(error, errorSize);
-        const bool valid = unit > 0 && sclBit < 8 * unit && sdaBit < 8 * unit && rate > 0 &&
-                           std::isfinite(rate);
+        const bool valid =
+            unit > 0 && sclBit < 8 * unit && sdaBit < 8 * unit && rate > 0 && std::isfinite(rate);
         expect((status == KORVEL_DECODE_OK) == valid, "logic arguments");
         if (status == KORVEL_DECODE_OK) {
             expect(korvel_decode_result_get_source(r.p, one<korvel_decode_source>().get()) ==

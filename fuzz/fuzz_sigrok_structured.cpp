@@ -21,10 +21,11 @@ std::string metadataFrom(FuzzedDataProvider& in, std::string& rateLine) {
     static const char* const kUnit[] = {"1", "1", "2", "4", "0", "65", "-1", "x", "1 "};
     static const char* const kProbes[] = {"2", "8", "3", "16", "0", "1", "100000000", "-2", "2x"};
     static const char* const kAnalog[] = {"0", "2", "1", "256", "257", "2147483647"};
-    static const char* const kRate[] = {"1 MHz", "4MHz", "100 kHz", "1 GHz", "24000000", "1e308 GHz",
-                                        "inf", "nan", "0", "2 MHz junk", "-1 Hz", "1 mhz", "1e-9"};
-    static const char* const kNames[] = {"SCL", "SDA", "I2C_SCL", "i2c_sda", "D0", "PB6/SCL",
-                                         "sda1", "SCLK", "", "\xFF\xFE"};
+    static const char* const kRate[] = {"1 MHz",     "4MHz",  "100 kHz", "1 GHz", "24000000",
+                                        "1e308 GHz", "inf",   "nan",     "0",     "2 MHz junk",
+                                        "-1 Hz",     "1 mhz", "1e-9"};
+    static const char* const kNames[] = {"SCL",     "SDA",  "I2C_SCL", "i2c_sda", "D0",
+                                         "PB6/SCL", "sda1", "SCLK",    "",        "\xFF\xFE"};
     std::string m = "[global]\nsigrok version=0.5.2\n\n[device 1]\n";
     if (in.ConsumeBool()) {
         m += "capturefile=" + pick(in, (const char* const[]){"logic-1", "logic-2", "", "x"}) + "\n";
@@ -98,7 +99,8 @@ std::string analogTwin(const cap::Capture& logic, const std::string& rateLine) {
     const std::size_t n = logic.sampleCount();
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t* s = logic.samples.data() + i * logic.unitSize;
-        for (const auto& [bit, out] : {std::pair{logic.sclBit, &scl}, std::pair{logic.sdaBit, &sda}}) {
+        for (const auto& [bit, out] :
+             {std::pair{logic.sclBit, &scl}, std::pair{logic.sdaBit, &sda}}) {
             const float v = (s[bit / 8] >> (bit % 8)) & 1U ? 3.3f : 0.0f;
             char bytes[4];
             std::memcpy(bytes, &v, 4);
@@ -107,7 +109,8 @@ std::string analogTwin(const cap::Capture& logic, const std::string& rateLine) {
     }
     return Korvel::Testing::zipOf(
         {{.name = "metadata",
-          .data = "[device 1]\ntotal probes=0\ntotal analog=2\nanalog1=SCL\nanalog2=SDA\n" + rateLine},
+          .data =
+              "[device 1]\ntotal probes=0\ntotal analog=2\nanalog1=SCL\nanalog2=SDA\n" + rateLine},
          {.name = "analog-1-1-1", .data = scl},
          {.name = "analog-1-2-1", .data = sda}});
 }

@@ -1,10 +1,10 @@
 // The VCD reader on any bytes. Oracle: the text read whole, in small pieces and counted without
 // keeping agree exactly, and the line changes of what it read are in time order (a time given
 // twice may hold two changes).
-#include "capture_fuzz.h"
 #include "capture/capture_lines.h"
 #include "capture/input.h"
 #include "capture/text_readers.h"
+#include "capture_fuzz.h"
 
 namespace cap = Korvel::Capture;
 

@@ -2,9 +2,9 @@
 // same samples, or the same refusal, and decodes to the same bus.
 #pragma once
 
-#include "capture_fuzz.h"
 #include "capture/capture_lines.h"
 #include "capture/sigrok_session.h"
+#include "capture_fuzz.h"
 
 #include <memory>
 #include <optional>
@@ -23,7 +23,7 @@ struct SessionRead {
 // A logic session read whole and its decoded bus, when it could be read; aborts when the two
 // reads disagree.
 inline std::optional<SessionRead> checkSession(const std::string& bytes,
-                                                            const Korvel::Capture::ReadOptions& options) {
+                                               const Korvel::Capture::ReadOptions& options) {
     namespace cap = Korvel::Capture;
     const auto source = [&] {
         return cap::memorySource(
@@ -42,7 +42,8 @@ inline std::optional<SessionRead> checkSession(const std::string& bytes,
     if (whole.capture) {
         expect(whole.capture->sampleCount() == size.sampleCount, "size and samples disagree");
     }
-    if (session->layout.kind != cap::CaptureKind::Logic || tooLarge || size.heldBytes > kSessionLimit) {
+    if (session->layout.kind != cap::CaptureKind::Logic || tooLarge ||
+        size.heldBytes > kSessionLimit) {
         return std::nullopt;
     }
 
