@@ -56,7 +56,7 @@ Keys parseMetadata(std::string_view text) {
     return keys;
 }
 
-// A whole number of digits only, at most `max`; nullopt-like false otherwise.
+// A whole number of digits only, at most `max`; false otherwise.
 bool parseCount(std::string_view text, unsigned max, unsigned& value) {
     if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) {
             return std::isdigit(static_cast<unsigned char>(c)) != 0;
