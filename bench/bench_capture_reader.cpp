@@ -83,14 +83,14 @@ struct Session {
 const Session& session() {
     static Session s = [] {
         Session out;
-        out.dir = std::filesystem::temp_directory_path() /
-                  ("korvel-bench-" + std::to_string(::getpid()));
+        out.dir =
+            std::filesystem::temp_directory_path() / ("korvel-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(out.dir);
         out.file = out.dir / "dense.sr";
         for (int i = 0; i < kDistinctChunks; ++i) {
             const std::string data = denseTraffic(static_cast<unsigned>(i + 1), kChunk);
-            out.chunks.push_back({Korvel::Testing::rawDeflate(data), Korvel::Testing::crcOf(data),
-                                  data.size()});
+            out.chunks.push_back(
+                {Korvel::Testing::rawDeflate(data), Korvel::Testing::crcOf(data), data.size()});
         }
         const std::size_t whole = kSamples / kChunk;
         const std::string last = denseTraffic(99, kSamples - whole * kChunk);
@@ -101,9 +101,8 @@ const Session& session() {
         }
         out.order.push_back(kDistinctChunks);
         std::FILE* f = std::fopen(out.file.string().c_str(), "wb");
-        Korvel::Testing::ZipWriter zip([&](const std::string& bytes) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-        });
+        Korvel::Testing::ZipWriter zip(
+            [&](const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), f); });
         zip.add({.name = "version", .data = "2", .deflate = false});
         zip.add({.name = "metadata",
                  .data = "[device 1]\ncapturefile=logic-1\ntotal probes=2\nsamplerate=1 MHz\n"
