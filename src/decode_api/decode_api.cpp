@@ -5,6 +5,7 @@
 #include "bus/bus_decoder.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
+#include "decode_api/result_handle.h"
 
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
 #include "waveform/waveform.h"
@@ -23,11 +24,6 @@
 
 struct korvel_decode_capture {
     Korvel::Capture::Capture capture;
-};
-
-struct korvel_decode_result {
-    Korvel::Bus::DecodeResult result;
-    std::string text;
 };
 
 namespace {

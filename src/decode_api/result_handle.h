@@ -1,0 +1,12 @@
+// The decode result behind the C interface's opaque handle, shared by the sources of
+// korvel-decode that hand one out.
+#pragma once
+
+#include "bus/bus_decoder.h"
+
+#include <string>
+
+struct korvel_decode_result {
+    Korvel::Bus::DecodeResult result;
+    std::string text;
+};
