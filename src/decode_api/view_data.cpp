@@ -52,7 +52,7 @@ std::uint64_t getVarint(const std::uint8_t*& p, const std::uint8_t* end) {
 // span can be found without reading the stream from its start.
 class ChangeStream {
 public:
-    static constexpr std::size_t kMarkEvery = 4096;
+    static constexpr std::size_t kMarkEvery = 1024;
 
     struct Mark {
         std::size_t offset;   // where change k * kMarkEvery begins
