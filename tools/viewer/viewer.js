@@ -305,11 +305,11 @@
     return formatDuration(seconds).replace(' ', '');
   }
 
-  function formatFrequency(hz) {
+  function formatFrequency(hz, digits = 4) {
     if (!isFinite(hz) || hz <= 0) return '–';
-    if (hz >= 1e6) return (hz / 1e6).toPrecision(4) + ' MHz';
-    if (hz >= 1e3) return (hz / 1e3).toPrecision(4) + ' kHz';
-    return hz.toPrecision(4) + ' Hz';
+    if (hz >= 1e6 * 0.99995) return (hz / 1e6).toPrecision(digits) + ' MHz';
+    if (hz >= 1e3 * 0.99995) return (hz / 1e3).toPrecision(digits) + ' kHz';
+    return hz.toPrecision(digits) + ' Hz';
   }
 
   // Times as the decode command prints them: seconds with nine decimals.
@@ -473,7 +473,7 @@
       let y = 0;
       for (const l of LANES) {
         let h = l.height;
-        if (l.id === 'scl' || l.id === 'sda') h += Math.min(64, Math.floor(extra / 2));
+        if (l.id === 'scl' || l.id === 'sda') h += Math.min(140, Math.floor(extra / 2));
         lanes[l.id] = { y, h, name: l.name };
         y += h;
       }
@@ -579,7 +579,8 @@
       ctx.fillStyle = COLOUR.muted;
       for (const [text, x, t] of texts) {
         ctx.fillText(text, x, lane.y + lane.h / 2 - 1);
-        f.labels.push({ kind: 'axis', text, time: t });
+        const w = this.textWidth(text, MONO_SMALL);
+        f.labels.push({ kind: 'axis', text, time: t, left: x - w / 2, width: w });
       }
     }
 
@@ -752,7 +753,7 @@
         const w = this.textWidth(text, MONO);
         if (w <= room) {
           f.ctx.fillText(text, (left + right) / 2, lane.y + lane.h / 2);
-          f.labels.push(Object.assign({ kind, text }, extra));
+          f.labels.push(Object.assign({ kind, text, left: (left + right) / 2 - w / 2, width: w }, extra));
           return true;
         }
       }
@@ -829,8 +830,13 @@
           const j = lowerBound(m.byteTime, tb, i, b);
           while (i < j && m.byteAckTime[i] < ta) i++;
           if (i < j) {
-            ctx.fillStyle = m.nackBefore[j] - m.nackBefore[i] > 0 ? COLOUR.nack : COLOUR.ack;
-            ctx.fillRect(GUTTER + col, lane.y + 5, 1, lane.h - 10);
+            // Acknowledged bytes above, a NACK mark below when any byte of the column had one.
+            ctx.fillStyle = COLOUR.ack;
+            ctx.fillRect(GUTTER + col, lane.y + 4, 1, (lane.h - 8) / 2);
+            if (m.nackBefore[j] - m.nackBefore[i] > 0) {
+              ctx.fillStyle = COLOUR.nack;
+              ctx.fillRect(GUTTER + col, lane.y + lane.h / 2, 1, (lane.h - 8) / 2);
+            }
           } else if (j < b) {
             col = Math.max(col, Math.floor((m.byteTime[j] - f.t0) / f.perPixel) - 1);
           }
@@ -896,7 +902,7 @@
           if (x > GUTTER && x < f.width) {
             ctx.fillStyle = bit < 8 ? COLOUR.ink : m.byteAck[i] ? COLOUR.ack : COLOUR.nack;
             ctx.fillText(text, x, lane.y + lane.h / 2);
-            f.labels.push({ kind: 'bit', text, time: rises[k], segment: m.byteSegment[i], bit });
+            f.labels.push({ kind: 'bit', text, time: rises[k], segment: m.byteSegment[i], bit, left: x - charW / 2, width: charW });
           }
           bit++;
         }
@@ -940,7 +946,7 @@
         if (x - w / 2 < Math.max(GUTTER, right + 3) || x + w / 2 > f.width) continue;
         ctx.fillStyle = colour;
         ctx.fillText(text, x, lane.y + lane.h / 2);
-        f.labels.push({ kind: 'condition', text, time: t, segment: s });
+        f.labels.push({ kind: 'condition', text, time: t, segment: s, left: x - w / 2, width: w });
         right = x + w / 2;
       }
     }
@@ -988,7 +994,7 @@
           if (x >= right && x + w <= limit) {
             ctx.fillStyle = colour === COLOUR.error ? '#8a3468' : '#a84400';
             ctx.fillText(text, x, lane.y + lane.h / 2 - 2);
-            f.labels.push({ kind, text, time });
+            f.labels.push({ kind, text, time, left: x, width: w });
             right = x + w + 4;
             break;
           }
@@ -1097,6 +1103,9 @@
       this.state.t0 = t0;
       this.state.t1 = t0 + span;
       this.requestDraw();
+      // The timing panel follows the view once it rests.
+      clearTimeout(this.timingTimer);
+      this.timingTimer = setTimeout(() => this.showTiming(), 150);
     }
 
     zoomAt(factor, time) {
@@ -1210,6 +1219,8 @@
         li.textContent = l.text;
         li.dataset.kind = l.kind;
         li.dataset.time = String(l.time);
+        li.dataset.left = l.left === undefined ? '' : l.left.toFixed(1);
+        li.dataset.width = l.width === undefined ? '' : l.width.toFixed(1);
         for (const k of ['segment', 'index', 'value', 'ack', 'bit']) {
           if (l[k] !== undefined) li.dataset[k] = String(l[k]);
         }
@@ -1298,7 +1309,7 @@
         const count = m.txCount[k];
         if (!count) continue;
         const row = table.insertRow();
-        const fmt = p === 0 ? (v) => formatFrequency(v).replace(' ', '') : formatShort;
+        const fmt = p === 0 ? (v) => formatFrequency(v, 3).replace(' ', '') : formatShort;
         const worst = p === 0 ? m.txMax[k] : m.txMin[k];
         const cells = [meta.parameter_names[p], String(count), fmt(m.txMin[k]), fmt(m.txMax[k])];
         for (const text of cells) row.insertCell().textContent = text;
@@ -1307,7 +1318,7 @@
           const tolerance = meta.resolution;
           const miss = p === 0 ? 1 / (1 / worst + tolerance) > limit * (1 + 1e-6) : worst + tolerance < limit * (1 - 1e-6);
           const cell = row.insertCell();
-          cell.textContent = (miss ? '✗ ' : '✓ ') + fmt(limit);
+          cell.textContent = (miss ? '✗' : '✓') + fmt(limit);
           cell.className = (miss ? 'miss' : 'meet') + (mode === this.state.mode ? ' judged' : '');
           cell.title = (miss ? 'misses ' : 'meets ') + meta.mode_names[mode] + ' (' + (p === 0 ? 'max ' : 'min ') + fmt(limit) + ')';
         }
@@ -1427,8 +1438,6 @@
             // A pinch on a touchpad arrives as a wheel event with the control key.
             this.zoomAt(Math.exp(dy * (e.ctrlKey ? 0.01 : 0.0015)), this.timeAt(e.clientX));
           }
-          clearTimeout(this.timingTimer);
-          this.timingTimer = setTimeout(() => this.showTiming(), 150);
         },
         { passive: false },
       );
@@ -1573,11 +1582,7 @@
           default:
             handled = false;
         }
-        if (handled) {
-          e.preventDefault();
-          clearTimeout(this.timingTimer);
-          this.timingTimer = setTimeout(() => this.showTiming(), 150);
-        }
+        if (handled) e.preventDefault();
       });
     }
 
@@ -1806,6 +1811,13 @@
         }
         return out;
       },
+      busErrors() {
+        const out = [];
+        for (let e = 0; e < model.errTime.length; e++) {
+          out.push({ time: model.errTime[e], kind: model.meta.error_names[model.errKind[e]], bits: model.errBits[e] });
+        }
+        return out;
+      },
       rowText: (s) => segmentText(model, s),
       frames: () => Object.assign({}, viewer.frames),
       draw: () => viewer.draw(),
@@ -1819,6 +1831,8 @@
         viewer.list.render();
       },
       svg: () => viewer.svg(),
+      lanes: () => viewer.renderer.layout(viewer.canvas.clientHeight),
+      gutter: GUTTER,
     };
     document.body.dataset.ready = 'true';
   }
