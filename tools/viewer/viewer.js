@@ -599,24 +599,23 @@
     }
 
     // A digital line: per pixel column, the toggles inside it are counted by binary search;
-    // one toggle is drawn as an edge where it happens, several as a bar from low to high.
+    // one toggle is drawn as an edge where it happens, several as a bar from low to high. The
+    // line is drawn as axis-aligned rectangles, which rasterise far faster than a stroked path
+    // of thousands of edges.
     drawDigital(f, lane, toggles, initial) {
       const ctx = f.ctx;
       const yHigh = lane.y + 8;
       const yLow = lane.y + lane.h - 8;
-      const yOf = (level) => (level ? yHigh : yLow);
+      const thick = 1.5;
+      const yOf = (level) => (level ? yHigh : yLow) - thick / 2;
       let i = lowerBound(toggles, f.t0);
       let level = initial ^ (i & 1);
       const end = Math.min(f.width, f.xOf(this.m.endTime));
       const begin = Math.max(GUTTER, f.xOf(this.m.startTime));
       if (end <= begin) return;
-      ctx.strokeStyle = lane.colour;
-      ctx.fillStyle = COLOUR.busy;
-      ctx.lineWidth = 1.5;
-      ctx.setLineDash([]);
-      ctx.beginPath();
+      ctx.fillStyle = lane.colour;
       let col = Math.floor(begin - GUTTER);
-      ctx.moveTo(begin, yOf(level));
+      let run = begin;
       const columns = Math.ceil(end - GUTTER);
       const busy = [];
       while (col < columns) {
@@ -631,22 +630,23 @@
         }
         if (j - i === 1) {
           const x = f.xOf(toggles[i]);
-          ctx.lineTo(x, yOf(level));
+          ctx.fillRect(run, yOf(level), x - run + thick / 2, thick);
+          ctx.fillRect(x - thick / 2, yHigh - thick / 2, thick, yLow - yHigh + thick);
           level ^= 1;
-          ctx.lineTo(x, yOf(level));
+          run = x;
         } else {
           const x = GUTTER + col;
-          ctx.lineTo(x, yOf(level));
+          ctx.fillRect(run, yOf(level), Math.max(0, x - run), thick);
           level ^= (j - i) & 1;
           busy.push(x);
-          ctx.moveTo(x + 1, yOf(level));
+          run = x + 1;
         }
         i = j;
         col++;
       }
-      ctx.lineTo(end, yOf(level));
-      ctx.stroke();
+      if (end > run) ctx.fillRect(run, yOf(level), end - run, thick);
       // Busy columns in runs, as filled blocks between the levels.
+      ctx.fillStyle = COLOUR.busy;
       for (let k = 0; k < busy.length; ) {
         let n = 1;
         while (k + n < busy.length && busy[k + n] === busy[k] + n) n++;
@@ -1068,10 +1068,10 @@
       this.list = new TransactionList(this);
       this.setupCanvas();
       this.setupControls();
+      this.showSummary();
       this.resize();
       this.list.render();
       this.showTiming();
-      this.showSummary();
     }
 
     // Violations are judged against the slowest mode whose clock limit the bus keeps.
@@ -1196,6 +1196,7 @@
       const began = performance.now();
       const w = this.canvas.clientWidth;
       const h = this.canvas.clientHeight;
+      if (w > 0 && h > 0) this.size = { w, h };
       const ctx = this.ctx;
       ctx.setTransform(this.dpr, 0, 0, this.dpr, 0, 0);
       const labels = this.renderer.draw(ctx, w, h, this.state);
@@ -1441,7 +1442,13 @@
         },
         { passive: false },
       );
-      window.addEventListener('resize', () => this.resize());
+      // The canvas follows its box, which the panels beside and below it can change.
+      new ResizeObserver(() => {
+        if (this.canvas.width !== Math.round(c.clientWidth * this.dpr) || this.canvas.height !== Math.round(c.clientHeight * this.dpr)) {
+          this.resize();
+        }
+        this.list.render();
+      }).observe(c);
     }
 
     // A click in the decoded lanes selects the segment under it; on the traces it sets
@@ -1586,9 +1593,9 @@
       });
     }
 
+    // The view as SVG, at the size it was last drawn (a printed page hides the canvas).
     svg() {
-      const w = this.canvas.clientWidth;
-      const h = this.canvas.clientHeight;
+      const { w, h } = this.size || { w: 1200, h: 480 };
       const painter = new SvgPainter(w, h, (text, font) => ({ width: this.renderer.textWidth(text, font) }));
       this.renderer.draw(painter, w, h, this.state);
       return painter.toString();

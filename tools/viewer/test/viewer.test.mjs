@@ -326,6 +326,12 @@ describe('interaction', () => {
     const shown = (await labels(page, 'byte')).map((l) => l.text);
     assert.ok(shown.length > 0);
     for (const text of shown) assert.ok(result.texts.includes(text), 'the SVG holds ' + text);
+    // Printed, the page shows the same picture in place of the canvas.
+    await page.emulateMediaType('print');
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+    const printed = await page.$$eval('#print-view svg text', (t) => t.map((x) => x.textContent));
+    await page.emulateMediaType(null);
+    for (const text of shown) assert.ok(printed.includes(text), 'the printed view holds ' + text);
   });
 });
 
