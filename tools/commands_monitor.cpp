@@ -106,13 +106,15 @@ void addMonitorCommands(CLI::App& app, Context& c) {
             o.file = fmt::format("{} bus capture", a->family().name);
             o.title = o.file;
             o.format = "instrument capture";
-            writeFileAtomically(i2c->view, viewPageForSamples(capture.times, capture.traces[0],
-                                                              capture.traces[1], o)
-                                               .html);
+            writeFileAtomically(
+                i2c->view,
+                viewPageForSamples(capture.times, capture.traces[0], capture.traces[1], o).html);
             viewText = fmt::format("view written to {}\n", i2c->view);
             if (!i2c->decode && i2c->plot.empty()) {
-                Json j = {{"capture", "the bus"}, {"samples", capture.times.size()},
-                          {"status", capture.status}, {"view", i2c->view}};
+                Json j = {{"capture", "the bus"},
+                          {"samples", capture.times.size()},
+                          {"status", capture.status},
+                          {"view", i2c->view}};
                 if (!i2c->out.empty() && i2c->out != "-") {
                     writeFileAtomically(i2c->out, captureCsv(capture));
                     j["file"] = i2c->out;

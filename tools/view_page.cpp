@@ -33,8 +33,7 @@ struct ViewFree {
 // page can view them in place.
 class Blob {
 public:
-    template <class T>
-    void add(const char* name, const char* type, const std::vector<T>& values) {
+    template <class T> void add(const char* name, const char* type, const std::vector<T>& values) {
         addBytes(name, type, reinterpret_cast<const std::uint8_t*>(values.data()),
                  values.size() * sizeof(T), values.size());
     }
@@ -170,9 +169,9 @@ ViewPage viewPage(const korvel_decode_view* view, const ViewPageOptions& options
         korvel_decode_get_segment(result, s, &seg);
         segStart[s] = seg.start_time;
         segEnd[s] = seg.end_time;
-        segFlags[s] = static_cast<std::uint8_t>((seg.repeated_start ? 1 : 0) |
-                                                (seg.has_address ? 2 : 0) |
-                                                (seg.ten_bit ? 4 : 0) | (seg.read ? 8 : 0));
+        segFlags[s] =
+            static_cast<std::uint8_t>((seg.repeated_start ? 1 : 0) | (seg.has_address ? 2 : 0) |
+                                      (seg.ten_bit ? 4 : 0) | (seg.read ? 8 : 0));
         segEndKind[s] = static_cast<std::uint8_t>(seg.end);
         segTrailing[s] = static_cast<std::uint8_t>(std::min(seg.trailing_bits, 255U));
         segAddress[s] = static_cast<std::uint16_t>(seg.address);
@@ -227,10 +226,10 @@ ViewPage viewPage(const korvel_decode_view* view, const ViewPageOptions& options
     meta["resolution"] = info.resolution;
     meta["change_count"] = info.change_count;
     meta["initial_lines"] = info.initial_lines;
-    meta["levels"] = info.has_levels ? Json{{"low", info.level_low},
-                                            {"step", info.level_step},
-                                            {"band", info.level_band}}
-                                     : Json(nullptr);
+    meta["levels"] =
+        info.has_levels
+            ? Json{{"low", info.level_low}, {"step", info.level_step}, {"band", info.level_band}}
+            : Json(nullptr);
     meta["start_count"] = korvel_decode_start_count(result);
     meta["stop_count"] = korvel_decode_stop_count(result);
     Json errorNames = Json::array();
@@ -316,7 +315,8 @@ ViewPage viewPage(const korvel_decode_view* view, const ViewPageOptions& options
             }
             for (std::size_t p = 0; p < m.size(); ++p) {
                 const std::size_t k = tx * KORVEL_DECODE_T_COUNT + p;
-                txCount[k] = static_cast<std::uint32_t>(std::min<std::size_t>(m[p].count, UINT32_MAX));
+                txCount[k] =
+                    static_cast<std::uint32_t>(std::min<std::size_t>(m[p].count, UINT32_MAX));
                 txMin[k] = m[p].count ? static_cast<float>(m[p].min) : 0.0F;
                 txMax[k] = m[p].count ? static_cast<float>(m[p].max) : 0.0F;
             }
@@ -332,18 +332,18 @@ ViewPage viewPage(const korvel_decode_view* view, const ViewPageOptions& options
             korvel_decode_get_measurement(result, p, &m);
             measurements.push_back(measurementJson(m));
         }
-        meta["timing"] = {{"scl_frequency", t.scl_frequency},
-                          {"nominal_low", t.nominal_low},
-                          {"resolution", t.resolution},
-                          {"compliant", Json::array({t.compliant[0] != 0, t.compliant[1] != 0,
-                                                     t.compliant[2] != 0})},
-                          {"violations_per_mode",
-                           Json::array({t.violations_per_mode[0], t.violations_per_mode[1],
-                                        t.violations_per_mode[2]})},
-                          {"violation_count", t.violation_count},
-                          {"violations_shown", shown},
-                          {"stretch_count", t.stretch_count},
-                          {"measurements", measurements}};
+        meta["timing"] = {
+            {"scl_frequency", t.scl_frequency},
+            {"nominal_low", t.nominal_low},
+            {"resolution", t.resolution},
+            {"compliant",
+             Json::array({t.compliant[0] != 0, t.compliant[1] != 0, t.compliant[2] != 0})},
+            {"violations_per_mode", Json::array({t.violations_per_mode[0], t.violations_per_mode[1],
+                                                 t.violations_per_mode[2]})},
+            {"violation_count", t.violation_count},
+            {"violations_shown", shown},
+            {"stretch_count", t.stretch_count},
+            {"measurements", measurements}};
     }
     meta["sections"] = blob.sections();
 

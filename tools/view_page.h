@@ -13,9 +13,9 @@
 namespace Korvel::Cli {
 
 struct ViewPageOptions {
-    std::string file;   // what the page names as its source
-    std::string title;  // the page's title, usually the file's name
-    std::string format; // "sigrok session", "CSV", "VCD", "instrument capture"
+    std::string file;    // what the page names as its source
+    std::string title;   // the page's title, usually the file's name
+    std::string format;  // "sigrok session", "CSV", "VCD", "instrument capture"
     bool timing = false; // the timing of every transaction and every violation marked
 };
 

@@ -55,9 +55,9 @@ public:
     static constexpr std::size_t kMarkEvery = 1024;
 
     struct Mark {
-        std::size_t offset;   // where change k * kMarkEvery begins
-        std::uint64_t tick;   // tick of the change before it
-        std::uint8_t lines;   // lines before it
+        std::size_t offset; // where change k * kMarkEvery begins
+        std::uint64_t tick; // tick of the change before it
+        std::uint8_t lines; // lines before it
     };
 
     void begin(std::uint8_t lines) { initial_ = last_ = lines & 3U; }
@@ -360,9 +360,9 @@ struct korvel_decode_view {
     ChangeStream changes;
     Levels levels;
     bool hasLevels = false;
-    bool logic = false;     // times are tick / rate, as the logic decoder computes them
-    double rate = 0.0;      // logic
-    double start = 0.0;     // otherwise times are start + tick * tickSeconds
+    bool logic = false; // times are tick / rate, as the logic decoder computes them
+    double rate = 0.0;  // logic
+    double start = 0.0; // otherwise times are start + tick * tickSeconds
     double tickSeconds = 1.0;
     std::uint64_t endTick = 0;
     double resolution = 0.0;
@@ -377,7 +377,7 @@ struct korvel_decode_view {
             return 0;
         }
         return k >= static_cast<double>(endTick) ? endTick
-                                                  : static_cast<std::uint64_t>(std::llround(k));
+                                                 : static_cast<std::uint64_t>(std::llround(k));
     }
 };
 
@@ -654,7 +654,9 @@ KORVEL_DECODE_API int korvel_decode_view_span_timing(const korvel_decode_view* v
             [&](std::uint8_t lines) {
                 decoder = std::make_unique<bus::BusDecoder>(lines, view->resolution);
             },
-            [&](std::uint64_t tick, std::uint8_t lines) { decoder->feed(view->timeOf(tick), lines); });
+            [&](std::uint64_t tick, std::uint8_t lines) {
+                decoder->feed(view->timeOf(tick), lines);
+            });
         const bus::DecodeResult r = decoder->finish(view->timeOf(last));
         for (std::size_t p = 0; p < bus::kTimingParameterCount; ++p) {
             const bus::Measurement& m = r.timing.measurements[p];

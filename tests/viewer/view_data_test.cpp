@@ -2,12 +2,20 @@
 // read, the levels must stay within their band of every sample, and the span timing must be
 // the decoder's own.
 #include "bus/bus_decoder.h"
+#include "bus_decoder/bus_builder.h"
 #include "korvel/decode.h"
 #include "support/captures.h"
 
 #include <gtest/gtest.h>
 
+#if KORVEL_TEST_WITH_ZIP
+#include <unistd.h>
+#include <zip.h>
+#endif
+
 #include <cmath>
+#include <filesystem>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +173,93 @@ TEST(ViewData, SpansFromStopToStopShareOutTheWholeTiming) {
     EXPECT_EQ(korvel_decode_view_span_timing(view.get(), 1.0, 0.5, a), KORVEL_DECODE_BAD_ARGUMENT);
 }
 
+#if KORVEL_TEST_WITH_ZIP
+// Samples of any width in chunks of any size, so that a sample can be split between chunks.
+std::string writeSession(const std::string& name, const std::string& samples, unsigned unitSize,
+                         unsigned sclBit, unsigned sdaBit, std::size_t chunk) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".sr"))
+            .string();
+    std::filesystem::remove(path);
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    std::list<std::string> keep; // libzip reads the buffers when the archive is closed
+    const auto add = [&](const std::string& entry, std::string data) {
+        keep.push_back(std::move(data));
+        zip_file_add(z, entry.c_str(),
+                     zip_source_buffer(z, keep.back().data(), keep.back().size(), 0),
+                     ZIP_FL_OVERWRITE);
+    };
+    std::string meta = "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                       "samplerate=1 MHz\nunitsize=" +
+                       std::to_string(unitSize) + "\ntotal probes=" + std::to_string(8 * unitSize) +
+                       "\n";
+    for (unsigned bit = 0; bit < 8 * unitSize; ++bit) {
+        const std::string n = bit == sclBit   ? "SCL"
+                              : bit == sdaBit ? "SDA"
+                                              : "D" + std::to_string(bit);
+        meta += "probe" + std::to_string(bit + 1) + "=" + n + "\n";
+    }
+    add("version", "2");
+    add("metadata", meta);
+    for (std::size_t at = 0, k = 1; at < samples.size(); at += chunk, ++k) {
+        add("logic-1-" + std::to_string(k), samples.substr(at, chunk));
+    }
+    zip_close(z);
+    return path;
+}
+
+TEST(ViewData, WideSamplesSplitBetweenChunksGiveTheDecodersChanges) {
+    Korvel::Testing::BusBuilder bus(1e6);
+    bus.idle(20e-6).start().byte(0xA0, true).byte(0x10, true).repeatedStart();
+    bus.byte(0xA1, true).byte(0x5A, true).byte(0xC3, false).stop().finish();
+    const struct {
+        unsigned unitSize, sclBit, sdaBit, noiseBit;
+        std::size_t chunk; // bytes per chunk file
+    } kCases[] = {
+        {1, 0, 1, 7, 4096},
+        {1, 6, 2, 4, 1001},
+        {2, 9, 12, 0, 4097},
+        {3, 17, 1, 23, 5},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE("unit size " + std::to_string(k.unitSize) + ", chunks of " +
+                     std::to_string(k.chunk));
+        std::string samples;
+        for (std::size_t i = 0; i < bus.samples.size(); ++i) {
+            std::vector<std::uint8_t> sample(k.unitSize, 0);
+            const auto set = [&](unsigned bit) {
+                sample[bit / 8] |= static_cast<std::uint8_t>(1U << (bit % 8));
+            };
+            if (bus.samples[i] & 1)
+                set(k.sclBit);
+            if (bus.samples[i] & 2)
+                set(k.sdaBit);
+            if (i % 2)
+                set(k.noiseBit); // a channel that toggles every sample is no change
+            samples.append(sample.begin(), sample.end());
+        }
+        const std::string path =
+            writeSession("korvel-view-wide", samples, k.unitSize, k.sclBit, k.sdaBit, k.chunk);
+        const ViewPtr view = openView(path);
+        ASSERT_TRUE(view);
+        const korvel_decode_result* result = korvel_decode_view_result(view.get());
+        EXPECT_EQ(packetText(result), "a0 0 10 0 a1 0 5a 0 c3 1");
+        const Korvel::Bus::LineTrace trace = replay(view.get());
+        const Korvel::Bus::LineTrace want = Korvel::Bus::linesFromLogic(bus.samples, 1, 0, 1, 1e6);
+        ASSERT_EQ(trace.changes.size(), want.changes.size());
+        for (std::size_t c = 0; c < want.changes.size(); ++c) {
+            EXPECT_EQ(trace.changes[c].sample, want.changes[c].sample) << "change " << c;
+            EXPECT_EQ(trace.changes[c].lines, want.changes[c].lines) << "change " << c;
+        }
+        korvel_decode_view_info info{};
+        korvel_decode_view_get_info(view.get(), &info);
+        EXPECT_EQ(info.end_tick, bus.samples.size() - 1);
+        std::filesystem::remove(path);
+    }
+}
+#endif
+
 struct Points {
     std::vector<std::uint64_t> ticks;
     std::vector<int> codes;
@@ -187,8 +282,8 @@ Points levels(const korvel_decode_view* view, unsigned line) {
 TEST(ViewData, LevelsStayWithinTheirBandOfEverySample) {
     const struct {
         const char* name;
-        double noise;      // volts, alternating sign from sample to sample
-        std::size_t ramp;  // samples per edge
+        double noise;          // volts, alternating sign from sample to sample
+        std::size_t ramp;      // samples per edge
         std::size_t maxPoints; // per line, for 4000 samples with 8 edges
     } kCases[] = {
         {"clean square wave", 0.0, 1, 40},
@@ -203,7 +298,8 @@ TEST(ViewData, LevelsStayWithinTheirBandOfEverySample) {
         for (std::size_t i = 0; i < n; ++i) {
             t[i] = 1e-6 * static_cast<double>(i);
             const std::size_t phase = i % 500;
-            const double up = std::min(1.0, static_cast<double>(phase) / static_cast<double>(k.ramp));
+            const double up =
+                std::min(1.0, static_cast<double>(phase) / static_cast<double>(k.ramp));
             const double level = i / 500 % 2 ? 3.3 * up : 3.3 * (1 - up);
             const double noise = (i % 2 ? 1 : -1) * k.noise;
             scl[i] = level + noise;
@@ -227,7 +323,8 @@ TEST(ViewData, LevelsStayWithinTheirBandOfEverySample) {
             std::size_t seg = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 const double tick = std::round((t[i] - info.start_time) / info.tick);
-                while (seg + 2 < pts.ticks.size() && static_cast<double>(pts.ticks[seg + 1]) < tick) {
+                while (seg + 2 < pts.ticks.size() &&
+                       static_cast<double>(pts.ticks[seg + 1]) < tick) {
                     ++seg;
                 }
                 const double t0 = static_cast<double>(pts.ticks[seg]);
@@ -263,9 +360,9 @@ TEST(ViewData, HostileInputIsRefusedOrBounded) {
     EXPECT_EQ(korvel_decode_view_analog(nullptr, nullptr, nullptr, 3, nullptr, &raw, nullptr, 0),
               KORVEL_DECODE_BAD_ARGUMENT);
     char error[128] = {};
-    EXPECT_EQ(korvel_decode_view_file("/nonexistent/x.sr", nullptr, nullptr, &raw, error,
-                                      sizeof error),
-              KORVEL_DECODE_FAILED);
+    EXPECT_EQ(
+        korvel_decode_view_file("/nonexistent/x.sr", nullptr, nullptr, &raw, error, sizeof error),
+        KORVEL_DECODE_FAILED);
     EXPECT_EQ(raw, nullptr);
     EXPECT_STREQ(error, "file not found: /nonexistent/x.sr");
 }
