@@ -13,6 +13,7 @@ seconds="${FUZZ_SECONDS:-20}"
 jobs="${FUZZ_JOBS:-8}"
 harnesses=(fuzz_get_edges fuzz_convert_ydata fuzz_get_packets fuzz_clock_stretching
            fuzz_get_packet_direct)
+harnesses+=(fuzz_view_data)
 sanitize="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 cmake -S "$root" -B "$build" -G Ninja \
