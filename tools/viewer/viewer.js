@@ -208,6 +208,8 @@
     m.violMeasured = section(buffer, meta, 'violation_measured');
     m.violParam = section(buffer, meta, 'violation_parameter');
     m.violModes = section(buffer, meta, 'violation_modes');
+    m.violSpanMax = 0;
+    for (let v = 0; v < m.violTime.length; v++) m.violSpanMax = Math.max(m.violSpanMax, violationSpan(m, v));
     m.txFirstSeg = section(buffer, meta, 'tx_first_segment');
     m.txCount = section(buffer, meta, 'tx_count');
     m.txMin = section(buffer, meta, 'tx_min');
@@ -380,6 +382,13 @@
     const limitText = p === 0 ? formatFrequency(limit) : formatDuration(limit);
     const rel = p === 0 ? ' > ' : ' < ';
     return [names[p] + ' ' + measured + rel + limitText, names[p] + ' ' + measured, names[p], '!'];
+  }
+
+  // The measured interval of a violation: the duration itself, or one clock period.
+  function violationSpan(m, v) {
+    const measured = m.violMeasured[v];
+    const span = m.violParam[v] === 0 ? 1 / measured : measured;
+    return isFinite(span) && span > 0 ? span : 0;
   }
 
   function errorLabels(m, e) {
@@ -960,20 +969,24 @@
       ctx.textAlign = 'left';
       ctx.textBaseline = 'middle';
       const items = [];
-      const va = lowerBound(m.violTime, f.t0 - 1e-3);
+      const va = lowerBound(m.violTime, f.t0 - m.violSpanMax);
       const vb = upperBound(m.violTime, f.t1);
-      const dense = vb - va > f.plotWidth / 4;
       const modeBit = 1 << f.state.mode;
+      const shown = [];
       for (let v = va; v < vb; v++) {
         if (!(m.violModes[v] & modeBit)) continue;
-        const p = m.violParam[v];
-        const span = p === 0 ? 1 / m.violMeasured[v] : m.violMeasured[v];
         const x0 = f.xOf(m.violTime[v]);
-        const x1 = f.xOf(m.violTime[v] + span);
+        const x1 = f.xOf(m.violTime[v] + violationSpan(m, v));
         if (x1 < GUTTER) continue;
         ctx.fillStyle = COLOUR.violation;
         ctx.fillRect(x0, lane.y + lane.h - 7, Math.max(1.5, x1 - x0), 4);
-        if (!dense) items.push([x0, violationLabels(m, v, f.state.mode), COLOUR.violation, 'violation', m.violTime[v]]);
+        if (shown.length <= f.plotWidth / 8) shown.push([x0, v]);
+      }
+      // Labelled only when they are few enough to read.
+      if (shown.length <= f.plotWidth / 8) {
+        for (const [x0, v] of shown) {
+          items.push([x0, violationLabels(m, v, f.state.mode), COLOUR.violation, 'violation', m.violTime[v]]);
+        }
       }
       const ea = lowerBound(m.errTime, f.t0);
       const eb = upperBound(m.errTime, f.t1);

@@ -335,6 +335,36 @@ describe('interaction', () => {
   });
 });
 
+test('timing violations of the judged mode are marked where they happen', async () => {
+  const capture = path.join(capturesDir, 'bus-quirks', '24aa025uid_seqrndread128_bytewrite128_seqrndread128_1ms_delay.sr');
+  const file = makeView(capture, path.join(work, 'violations.html'), ['--timing']);
+  const { page, problems } = await openPage(browser, file);
+  try {
+    const decoded = segmentsOf(JSON.parse(run(['decode', capture, '--timing', '--json'])));
+    const meta = await page.evaluate(() => window.korvelView.viewer.m.meta.timing);
+    assert.equal(meta.violation_count, decoded.timing.violation_count);
+    // A 400 kHz bus is judged against fast mode, whose tLOW it misses.
+    assert.equal(await page.$eval('#mode', (e) => e.value), '1');
+    const first = await page.evaluate(() => {
+      const m = window.korvelView.viewer.m;
+      for (let v = 0; v < m.violTime.length; v++) if (m.violModes[v] & 2) return { time: m.violTime[v], p: m.violParam[v] };
+      return null;
+    });
+    assert.ok(first, 'a fast-mode violation');
+    await page.evaluate((t) => window.korvelView.setView(t - 20e-6, t + 30e-6), first.time);
+    await settle(page);
+    const marked = (await labels(page, 'violation')).find((l) => l.time === first.time);
+    assert.ok(marked, 'the violation is labelled');
+    const x = await page.evaluate((t) => window.korvelView.viewer.xOfTime(t), first.time);
+    assert.ok(Math.abs(marked.left - x) < 1, `labelled at ${marked.left}, happened at ${x}`);
+    assert.match(marked.text, /^tLOW 1\.00 µs < 1\.30 µs/);
+    assert.match(await page.$eval('#timing', (e) => e.textContent), /Violations of fast mode in it/);
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
+
 describe('hostile and unusual input', () => {
   test('a file name that is markup stays text', async () => {
     const dir = tempDir('korvel-view-name-');
