@@ -38,6 +38,12 @@ void addViewCommand(CLI::App& app, Context& c) {
         if (out.empty()) {
             out = std::filesystem::path(args->file).filename().replace_extension(".html").string();
         }
+        std::error_code same;
+        if (out != "-" && std::filesystem::equivalent(out, args->file, same)) {
+            throw CliError(fmt::format("the view would overwrite the capture {}: name another "
+                                       "page with -o",
+                                       args->file));
+        }
         if (out == "-") {
             std::fwrite(page.html.data(), 1, page.html.size(), stdout);
             return;

@@ -407,7 +407,7 @@ describe('hostile and unusual input', () => {
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  test('a file that is not a capture is refused in one line', () => {
+  test('a file that is not a capture, or a page over its capture, is refused in one line', () => {
     const dir = tempDir('korvel-view-bad-');
     const bad = path.join(dir, 'bad.sr');
     fs.writeFileSync(bad, 'not a zip');
@@ -417,6 +417,11 @@ describe('hostile and unusual input', () => {
       return true;
     });
     assert.equal(fs.existsSync(path.join(dir, 'x.html')), false);
+    // A capture named like its page is never overwritten by it.
+    const csv = path.join(dir, 'bus.html');
+    fs.copyFileSync(path.join(capturesDir, 'pca9571_warning.csv'), csv);
+    assert.throws(() => run(['view', csv, '-o', csv]), /would overwrite the capture/);
+    assert.equal(fs.readFileSync(csv, 'utf8'), fs.readFileSync(path.join(capturesDir, 'pca9571_warning.csv'), 'utf8'));
     fs.rmSync(dir, { recursive: true, force: true });
   });
 });
