@@ -258,6 +258,50 @@ TEST(ViewData, WideSamplesSplitBetweenChunksGiveTheDecodersChanges) {
         std::filesystem::remove(path);
     }
 }
+
+TEST(ViewData, AnalogSessionGivesLevelsAndTheDecodersChanges) {
+    Korvel::Testing::BusBuilder bus(1e6);
+    bus.idle(20e-6).start().byte(0xA0, true).byte(0x5A, false).stop().finish();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("korvel-view-analog-" + std::to_string(::getpid()) + ".sr"))
+                                 .string();
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    std::list<std::string> keep;
+    const auto add = [&](const std::string& entry, std::string data) {
+        keep.push_back(std::move(data));
+        zip_file_add(z, entry.c_str(),
+                     zip_source_buffer(z, keep.back().data(), keep.back().size(), 0),
+                     ZIP_FL_OVERWRITE);
+    };
+    add("metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=0\ntotal analog=2\n"
+                    "samplerate=1 MHz\nanalog1=SCL\nanalog2=SDA\n");
+    for (unsigned line = 0; line < 2; ++line) {
+        std::string volts;
+        for (const std::uint8_t lines : bus.samples) {
+            const float v = (lines >> line) & 1U ? 3.3F : 0.0F;
+            volts.append(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        // Two chunks per channel, cut in the middle.
+        const std::size_t half = volts.size() / 8 * 4;
+        add("analog-1-" + std::to_string(line + 1) + "-1", volts.substr(0, half));
+        add("analog-1-" + std::to_string(line + 1) + "-2", volts.substr(half));
+    }
+    zip_close(z);
+    const ViewPtr view = openView(path);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(packetText(korvel_decode_view_result(view.get())), "a0 0 5a 1");
+    korvel_decode_view_info info{};
+    korvel_decode_view_get_info(view.get(), &info);
+    EXPECT_EQ(info.has_levels, 1);
+    const Korvel::Bus::LineTrace trace = replay(view.get());
+    const Korvel::Bus::LineTrace want = Korvel::Bus::linesFromLogic(bus.samples, 1, 0, 1, 1e6);
+    ASSERT_EQ(trace.changes.size(), want.changes.size());
+    for (std::size_t c = 0; c < want.changes.size(); ++c) {
+        EXPECT_EQ(trace.changes[c].sample, want.changes[c].sample) << "change " << c;
+    }
+    std::filesystem::remove(path);
+}
 #endif
 
 struct Points {
