@@ -158,7 +158,7 @@ ViewPage viewPage(const korvel_decode_view* view, const ViewPageOptions& options
     }
 
     std::vector<double> segStart(segments), segEnd(segments);
-    std::vector<std::uint8_t> segFlags(segments), segEndKind(segments), segTrailing(segments);
+    std::vector<std::uint8_t> segFlags(segments), segEndKind(segments);
     std::vector<std::uint16_t> segAddress(segments);
     std::vector<std::uint32_t> segFirstByte(segments + 1, 0);
     std::vector<double> byteTime, byteAckTime;
@@ -173,7 +173,6 @@ ViewPage viewPage(const korvel_decode_view* view, const ViewPageOptions& options
             static_cast<std::uint8_t>((seg.repeated_start ? 1 : 0) | (seg.has_address ? 2 : 0) |
                                       (seg.ten_bit ? 4 : 0) | (seg.read ? 8 : 0));
         segEndKind[s] = static_cast<std::uint8_t>(seg.end);
-        segTrailing[s] = static_cast<std::uint8_t>(std::min(seg.trailing_bits, 255U));
         segAddress[s] = static_cast<std::uint16_t>(seg.address);
         segFirstByte[s] = static_cast<std::uint32_t>(byteTime.size());
         for (std::size_t b = 0; b < seg.byte_count; ++b) {
@@ -193,7 +192,6 @@ ViewPage viewPage(const korvel_decode_view* view, const ViewPageOptions& options
     blob.add("seg_address", "u16", segAddress);
     blob.add("seg_flags", "u8", segFlags);
     blob.add("seg_end_kind", "u8", segEndKind);
-    blob.add("seg_trailing", "u8", segTrailing);
     blob.add("byte_time", "f64", byteTime);
     blob.add("byte_ack_time", "f64", byteAckTime);
     blob.add("byte_stretch", "f32", byteStretch);

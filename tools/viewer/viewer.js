@@ -194,7 +194,6 @@
     m.segFlags = section(buffer, meta, 'seg_flags');
     m.segEndKind = section(buffer, meta, 'seg_end_kind');
     m.segAddress = section(buffer, meta, 'seg_address');
-    m.segTrailing = section(buffer, meta, 'seg_trailing');
     m.segFirstByte = section(buffer, meta, 'seg_first_byte');
     m.byteTime = section(buffer, meta, 'byte_time');
     m.byteAckTime = section(buffer, meta, 'byte_ack_time');

@@ -309,7 +309,7 @@ describe('interaction', () => {
     assert.equal(await page.$eval('#status-cursors', (e) => e.textContent), '');
   });
 
-  test('the view exports as SVG with its labels', async () => {
+  test('the view exports as SVG and PNG, and prints, with its labels', async () => {
     await page.evaluate(() => window.korvelView.setView(0.000030, 0.000130));
     await settle(page);
     const result = await page.evaluate(() => {
@@ -332,6 +332,18 @@ describe('interaction', () => {
     const printed = await page.$$eval('#print-view svg text', (t) => t.map((x) => x.textContent));
     await page.emulateMediaType(null);
     for (const text of shown) assert.ok(printed.includes(text), 'the printed view holds ' + text);
+    // The buttons save both files.
+    const saved = tempDir('korvel-view-saved-');
+    const session = await browser.target().createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: saved });
+    await page.click('#export-svg');
+    await page.click('#export-png');
+    const want = ['ds3231_ex1.sr-view.png', 'ds3231_ex1.sr-view.svg'];
+    for (let k = 0; k < 100 && fs.readdirSync(saved).sort().join() !== want.join(); k++) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(fs.readdirSync(saved).sort(), want);
+    assert.match(fs.readFileSync(path.join(saved, want[1]), 'utf8'), /^<svg /);
+    assert.deepEqual([...fs.readFileSync(path.join(saved, want[0])).subarray(1, 4)], [0x50, 0x4e, 0x47]);
+    fs.rmSync(saved, { recursive: true, force: true });
   });
 });
 
