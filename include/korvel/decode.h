@@ -298,7 +298,7 @@ typedef struct korvel_decode_view_info {
     uint64_t change_count;  /**< entries of the change stream */
     unsigned initial_lines; /**< levels at the first sample: bit 0 SCL, bit 1 SDA */
     int has_levels;         /**< 1 when the capture is analog and the level streams are filled */
-    double level_low;       /**< volts of level code 0 */
+    double level_low;       /**< volts of level code 0: 0 V, or the lowest level below it */
     double level_step;      /**< volts per level code (codes 0 to 255) */
     unsigned level_band;    /**< codes a level may move before a point is kept */
 } korvel_decode_view_info;

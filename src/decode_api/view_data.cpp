@@ -277,7 +277,7 @@ struct Levels {
     std::vector<std::uint8_t> streams[2];
 };
 
-// Levels as 8-bit codes over the capture's range (1/255 of it, about 13 mV on a 3.3 V bus),
+// Levels as 8-bit codes over the capture's range from 0 V (1/255 of it, 13 mV on a 3.3 V bus),
 // kept only where they move more than the band from the last kept point: a resting line costs
 // two points, an edge a few. The band doubles until both lines fit the point limit.
 Levels thinLevels(const AnalogTicks& ticks, std::span<const double> scl,
@@ -293,6 +293,9 @@ Levels thinLevels(const AnalogTicks& ticks, std::span<const double> scl,
             }
         }
     }
+    // From 0 V at least, as a scope shows a bus: noise on a resting line stays small.
+    low = std::min(low, 0.0);
+    high = std::max(high, 0.0);
     if (!(high >= low)) {
         low = high = 0.0;
     }

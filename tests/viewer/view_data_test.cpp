@@ -383,6 +383,25 @@ TEST(ViewData, LevelsStayWithinTheirBandOfEverySample) {
     }
 }
 
+TEST(ViewData, ARestingLineWithNoiseCostsTwoPoints) {
+    // Levels are coded from 0 V, so millivolts of noise on an idle 3.3 V bus stay in the band.
+    std::vector<double> t(5000), v(5000);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        t[i] = 1e-6 * static_cast<double>(i);
+        v[i] = 3.3 + (i % 3 == 0 ? 0.004 : -0.003);
+    }
+    korvel_decode_view* raw = nullptr;
+    ASSERT_EQ(korvel_decode_view_analog(t.data(), v.data(), v.data(), t.size(), nullptr, &raw,
+                                        nullptr, 0),
+              KORVEL_DECODE_OK);
+    const ViewPtr view(raw);
+    korvel_decode_view_info info{};
+    korvel_decode_view_get_info(view.get(), &info);
+    EXPECT_EQ(info.level_low, 0.0);
+    EXPECT_EQ(levels(view.get(), 0).ticks.size(), 2u);
+    EXPECT_EQ(levels(view.get(), 1).ticks.size(), 2u);
+}
+
 TEST(ViewData, HostileInputIsRefusedOrBounded) {
     // Times that run backwards or are not finite keep the tick before; a span of 10^300 ticks
     // of the finest step is widened to fit.
