@@ -74,22 +74,28 @@ public:
     BusPrinter(const BusReportOptions& options, ReportOut& out, BusPicture* picture)
         : o_(options), out_(out), picture_(picture) {}
 
-    // The capture's description: the first thing the report says. `e` is the decoder's
-    // CAPTURE event, which also names the channels, when there is one.
-    void capture(const korvel_decode_capture_info& info, const korvel_decode_event* e) {
+    // The capture's description: the first thing the report says. `source`, for a file, says
+    // which channels were taken and why.
+    void capture(const korvel_decode_capture_info& info, const korvel_decode_source* source) {
         info_ = info;
+        const bool samples = source != nullptr && source->times_in_samples != 0;
         // Logic analysers and VCD files sample at a fixed rate; analog captures carry their own
         // times, whose finest spacing only the decoder knows.
-        const double resolution = info.sample_rate > 0 ? 1.0 / info.sample_rate : 0.0;
-        scale_ = TimeScale(resolution, false);
-        if (e != nullptr && o_.noteChannels && e->scl_channel >= 0 && e->sda_channel >= 0) {
-            std::fprintf(stderr, "korvel: SCL is channel %d (%s), SDA channel %d (%s)\n",
-                         e->scl_channel, e->scl_name != nullptr ? e->scl_name : "unnamed",
-                         e->sda_channel, e->sda_name != nullptr ? e->sda_name : "unnamed");
+        const double resolution = samples                ? 1.0
+                                  : info.sample_rate > 0 ? 1.0 / info.sample_rate
+                                                         : 0.0;
+        scale_ = TimeScale(resolution, samples);
+        if (samples && o_.stretchPeriod) {
+            throw CliError(fmt::format("{}: --stretch takes a period in seconds, but the session "
+                                       "gives no sample rate: its times are sample numbers",
+                                       o_.path));
+        }
+        if (source != nullptr && o_.noteChannels) {
+            std::fputs(("korvel: " + channelsText(*source) + "\n").c_str(), stderr);
         }
         if (o_.header) {
-            write(o_.json ? fmt::format("\"capture\": {},\n  ", dumpJson(captureJson(info)))
-                          : captureText(o_.name, info));
+            write(o_.json ? fmt::format("\"capture\": {},\n  ", dumpJson(captureJson(info, source)))
+                          : captureText(o_.name, info, source));
         }
         if (o_.json) {
             write("\"bus\": {\n    \"events\": [");
@@ -406,6 +412,11 @@ private:
     }
 
     std::string timingText(const korvel_decode_result* result, const korvel_decode_summary& s) {
+        if (scale_.sampleNumbers()) {
+            // Without a rate nothing says how long a sample is: no verdict can be given.
+            return "timing: not judged: the session gives no sample rate, so its times are sample "
+                   "numbers that cannot be held against limits in seconds\n";
+        }
         korvel_decode_timing t{};
         if (korvel_decode_get_timing(result, &t) != KORVEL_DECODE_OK) {
             return "timing: not measured\n";
@@ -499,6 +510,9 @@ private:
 
     Json timingJson(const korvel_decode_result* result, const korvel_decode_summary& s) {
         korvel_decode_timing t{};
+        if (scale_.sampleNumbers()) {
+            return nullptr;
+        }
         if (korvel_decode_get_timing(result, &t) != KORVEL_DECODE_OK) {
             return nullptr;
         }
@@ -567,7 +581,7 @@ int onEvent(void* context, const korvel_decode_event* e) {
     auto& c = *static_cast<CallbackContext*>(context);
     try {
         if (e->type == KORVEL_DECODE_EVENT_CAPTURE) {
-            c.printer->capture(e->capture, e);
+            c.printer->capture(e->capture, e->source.format != nullptr ? &e->source : nullptr);
             return 0;
         }
         return c.printer->onEvent(*e) ? 1 : 0;
@@ -624,13 +638,15 @@ void writeBusReport(const BusReportOptions& options, ReportOut& out, BusPicture*
         const std::unique_ptr<korvel_decode_capture, CaptureFree> opened(raw);
         korvel_decode_capture_info info{};
         korvel_decode_capture_get_info(opened.get(), &info);
+        korvel_decode_source source{};
+        korvel_decode_capture_get_source(opened.get(), &source);
         korvel_decode_result* held = nullptr;
         if (korvel_decode_file(options.path.c_str(), &capture, nullptr, &held, message,
                                sizeof message) != KORVEL_DECODE_OK) {
             throw CliError(readerMessage(options.path, message));
         }
         const ResultPtr result(held);
-        printer.capture(info, nullptr);
+        printer.capture(info, &source);
         CallbackContext context{&printer, nullptr};
         korvel_decode_result_events(result.get(), onEvent, &context);
         if (context.failure) {
@@ -656,10 +672,15 @@ void writeBusReport(const BusReportOptions& options, ReportOut& out, BusPicture*
     printer.finish(result.get(), 0);
 }
 
-std::string captureText(const std::string& name, const korvel_decode_capture_info& info) {
+std::string captureText(const std::string& name, const korvel_decode_capture_info& info,
+                        const korvel_decode_source* source) {
     const char* kind = info.kind == KORVEL_DECODE_KIND_LOGIC     ? "logic"
                        : info.kind == KORVEL_DECODE_KIND_CHANGES ? "level-change (VCD)"
                                                                  : "analog";
+    if (source != nullptr && source->times_in_samples != 0) {
+        return fmt::format("{}: {} capture without a sample rate: every time is a sample number\n",
+                           name, kind);
+    }
     if (info.sample_rate > 0) {
         const TimeScale scale(1.0 / info.sample_rate, false);
         return fmt::format("{}: {} capture, {} ({} a sample)\n", name, kind,
@@ -671,10 +692,74 @@ std::string captureText(const std::string& name, const korvel_decode_capture_inf
     return fmt::format("{}: {} capture with its own sample times\n", name, kind);
 }
 
-Json captureJson(const korvel_decode_capture_info& info) {
-    return {{"kind", captureKindWord(info.kind)},
-            {"sample_rate", info.sample_rate > 0 ? Json(info.sample_rate) : Json(nullptr)},
-            {"channels", info.channel_count}};
+Json captureJson(const korvel_decode_capture_info& info, const korvel_decode_source* source) {
+    Json j = {{"kind", captureKindWord(info.kind)},
+              {"sample_rate", info.sample_rate > 0 ? Json(info.sample_rate) : Json(nullptr)},
+              {"channels", info.channel_count}};
+    if (source != nullptr) {
+        j["times_in_samples"] = source->times_in_samples != 0;
+        const auto pick = [](int index, int reason, const char* name) {
+            return Json{{"index", index},
+                        {"name", name != nullptr ? Json(name) : Json(nullptr)},
+                        {"chosen", choiceWord(reason)}};
+        };
+        j["scl"] = pick(source->scl_index, source->scl_reason, source->scl_name);
+        j["sda"] = pick(source->sda_index, source->sda_reason, source->sda_name);
+        if (source->time_reason != KORVEL_DECODE_CHOSEN_NONE) {
+            j["time"] = pick(source->time_index, source->time_reason, source->time_name);
+        }
+    }
+    return j;
+}
+
+const char* choiceWord(int reason) {
+    switch (reason) {
+    case KORVEL_DECODE_CHOSEN_BY_NAME:
+        return "by_name";
+    case KORVEL_DECODE_CHOSEN_BY_INDEX:
+        return "by_index";
+    case KORVEL_DECODE_CHOSEN_NAME_FORM:
+        return "name_form";
+    case KORVEL_DECODE_CHOSEN_GUESSED:
+        return "guessed";
+    default:
+        return "none";
+    }
+}
+
+std::string channelsText(const korvel_decode_source& source) {
+    const bool csv = source.format != nullptr && std::strcmp(source.format, "csv") == 0;
+    const auto why = [csv](int reason) {
+        switch (reason) {
+        case KORVEL_DECODE_CHOSEN_BY_NAME:
+            return "named with the option";
+        case KORVEL_DECODE_CHOSEN_BY_INDEX:
+            return "its index given with the option";
+        case KORVEL_DECODE_CHOSEN_NAME_FORM:
+            return "by its name";
+        case KORVEL_DECODE_CHOSEN_GUESSED:
+            return csv ? "guessed: no column is named so" : "guessed: no channel is named so";
+        default:
+            return "";
+        }
+    };
+    const char* unit = csv ? "column" : "channel";
+    const auto one = [&](const char* line, int index, int reason, const char* name) {
+        return fmt::format("{} is {} {}{} ({})", line, unit, index,
+                           name != nullptr && *name != '\0' ? fmt::format(" '{}'", name) : "",
+                           why(reason));
+    };
+    std::string text = one("SCL", source.scl_index, source.scl_reason, source.scl_name) + ", " +
+                       one("SDA", source.sda_index, source.sda_reason, source.sda_name);
+    if (csv && source.time_reason != KORVEL_DECODE_CHOSEN_NONE) {
+        text += ", " + one("time", source.time_index, source.time_reason, source.time_name);
+    }
+    if (source.scl_reason == KORVEL_DECODE_CHOSEN_GUESSED ||
+        source.sda_reason == KORVEL_DECODE_CHOSEN_GUESSED) {
+        text += csv ? "; choose others with --scl, --sda and --time"
+                    : "; choose others with --scl and --sda";
+    }
+    return text;
 }
 
 std::string dumpJson(const Json& j, int indent) {

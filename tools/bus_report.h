@@ -89,10 +89,15 @@ struct BusPicture {
 // reader's message when the file cannot be decoded.
 void writeBusReport(const BusReportOptions& options, ReportOut& out, BusPicture* picture);
 
-// The header line of a capture: "x.sr: logic capture, 4 MHz (one sample 250 ns)"; with JSON
-// the object of the key "capture".
-std::string captureText(const std::string& name, const korvel_decode_capture_info& info);
-nlohmann::ordered_json captureJson(const korvel_decode_capture_info& info);
+// The header line of a capture: "x.sr: logic capture, 4 MHz (250 ns a sample)"; with JSON
+// the object of the key "capture". `source`, for a file, adds the channels and whether the
+// times are sample numbers.
+std::string captureText(const std::string& name, const korvel_decode_capture_info& info,
+                        const korvel_decode_source* source = nullptr);
+nlohmann::ordered_json captureJson(const korvel_decode_capture_info& info,
+                                   const korvel_decode_source* source = nullptr);
+// "SCL is channel 1 'SCL' (by its name), SDA channel 0 ..." for standard error.
+std::string channelsText(const korvel_decode_source& source);
 
 // JSON dumped as the decode command writes it: invalid UTF-8 in texts replaced, never thrown.
 std::string dumpJson(const nlohmann::ordered_json& j, int indent = -1);
@@ -104,5 +109,6 @@ const char* parameterWord(int p);      // "f_scl", "t_low", "t_hd_sta", ...
 const char* modeWord(int mode);        // "standard", "fast", "fast_plus"
 const char* verdictWord(int verdict);  // "meets", "misses", "cannot_tell"
 const char* captureKindWord(int kind); // "analog", "logic", "changes"
+const char* choiceWord(int reason);    // "by_name", "by_index", "name_form", "guessed"
 
 } // namespace Korvel::Cli

@@ -159,10 +159,10 @@ void addDecodeCommand(CLI::App& app, Context& c) {
             out.write(fmt::format("{{\n  \"file\": {},\n  ", dumpJson(args->file)));
         }
         Samples samples;
-        korvel_decode_capture_info info{};
+        CaptureDescription described;
         if (args->exports || !args->plot.empty()) {
             samples = loadCapture(args->file, args->choice, maxMemory,
-                                  args->exports ? "--exports" : "--plot", &info);
+                                  args->exports ? "--exports" : "--plot", &described);
         }
         WaveformDecoding chain;
         if (args->exports) {
@@ -171,10 +171,12 @@ void addDecodeCommand(CLI::App& app, Context& c) {
             keepWindow(chain, window);
             if (c.json) {
                 out.write(fmt::format("\"capture\": {},\n  \"exports\": {}",
-                                      dumpJson(captureJson(info)),
+                                      dumpJson(captureJson(described.info, &described.source)),
                                       nested(decodingJson(chain, samples))));
             } else {
-                out.write(captureText(name, info) + formatDecoding(chain, samples, name));
+                std::fputs(("korvel: " + channelsText(described.source) + "\n").c_str(), stderr);
+                out.write(captureText(name, described.info, &described.source) +
+                          formatDecoding(chain, samples, name));
             }
         }
         BusPicture found;
@@ -188,6 +190,7 @@ void addDecodeCommand(CLI::App& app, Context& c) {
             o.window = window;
             o.json = c.json;
             o.header = !args->exports;
+            o.noteChannels = !args->exports;
             o.hold = args->hold;
             if (args->exports) {
                 out.write(c.json ? ",\n  " : "\n");

@@ -161,38 +161,60 @@ std::uint64_t exportsMemoryNeed(std::uint64_t samples) {
     return samples * kBytesPerSample;
 }
 
+void CaptureDescription::keep(const korvel_decode_source& from) {
+    source = from;
+    format = from.format != nullptr ? from.format : "";
+    sclName = from.scl_name != nullptr ? from.scl_name : "";
+    sdaName = from.sda_name != nullptr ? from.sda_name : "";
+    timeName = from.time_name != nullptr ? from.time_name : "";
+    source.format = format.c_str();
+    source.scl_name = sclName.c_str();
+    source.sda_name = sdaName.c_str();
+    source.time_name = timeName.c_str();
+}
+
 Samples loadCapture(const std::string& path, const CaptureChoice& choice, std::uint64_t maxMemory,
-                    const std::string& why, korvel_decode_capture_info* info) {
+                    const std::string& why, CaptureDescription* description) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         throw CliError(fmt::format("file not found: {}", path));
     }
     const korvel_decode_capture_options options = captureOptions(choice);
-    korvel_decode_capture* raw = nullptr;
     char message[512] = {};
-    if (korvel_decode_open(path.c_str(), &options, &raw, message, sizeof message) !=
-            KORVEL_DECODE_OK ||
-        !raw) {
+    // The need is stated from what the file declares (or one counting pass), before anything
+    // is held: the capture itself and the chain's arrays.
+    korvel_decode_capture_size size{};
+    if (korvel_decode_measure(path.c_str(), &options, &size, message, sizeof message) !=
+        KORVEL_DECODE_OK) {
         throw CliError(readerMessage(path, message));
     }
-    std::unique_ptr<korvel_decode_capture, CaptureFree> capture(raw);
-    if (info != nullptr) {
-        korvel_decode_capture_get_info(capture.get(), info);
-    }
-    const std::int64_t count = korvel_decode_capture_get_samples(capture.get(), kLogicHighVolts,
-                                                                 nullptr, nullptr, nullptr, 0);
-    if (count < 0) {
-        throw CliError(fmt::format("{}: cannot read the samples (code {})", path, count));
-    }
-    const std::uint64_t need = exportsMemoryNeed(static_cast<std::uint64_t>(count));
+    const std::uint64_t need = size.capture_bytes + exportsMemoryNeed(size.array_count);
     if (need > maxMemory) {
         throw CliError(fmt::format(
             "{}: {} holds the whole capture in memory: {} samples need about {}, more than the "
             "limit of {}; raise it with --max-memory {}, or leave {} out to decode as the file "
             "is read",
-            path, why, count, byteSizeText(need), byteSizeText(maxMemory),
+            path, why, size.sample_count, byteSizeText(need), byteSizeText(maxMemory),
             fmt::format("{:.0f}G", std::ceil(static_cast<double>(need) / (1024.0 * 1024 * 1024))),
             why));
+    }
+    korvel_decode_capture* raw = nullptr;
+    if (korvel_decode_open_limited(path.c_str(), &options, maxMemory, &raw, message,
+                                   sizeof message) != KORVEL_DECODE_OK ||
+        !raw) {
+        throw CliError(readerMessage(path, message));
+    }
+    std::unique_ptr<korvel_decode_capture, CaptureFree> capture(raw);
+    if (description != nullptr) {
+        korvel_decode_capture_get_info(capture.get(), &description->info);
+        korvel_decode_source source{};
+        korvel_decode_capture_get_source(capture.get(), &source);
+        description->keep(source);
+    }
+    const std::int64_t count = korvel_decode_capture_get_samples(capture.get(), kLogicHighVolts,
+                                                                 nullptr, nullptr, nullptr, 0);
+    if (count < 0) {
+        throw CliError(fmt::format("{}: cannot read the samples (code {})", path, count));
     }
     if (count > std::numeric_limits<std::int32_t>::max()) {
         throw CliError(fmt::format("{}: {} samples are more than the analysis takes", path, count));

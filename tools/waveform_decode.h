@@ -23,15 +23,27 @@ struct Samples {
 // doubles, the reduced copy of a large capture, and the chain's working arrays.
 std::uint64_t exportsMemoryNeed(std::uint64_t samples);
 
+// What a capture is and how it was read, kept beyond the capture handle.
+struct CaptureDescription {
+    korvel_decode_capture_info info{};
+    korvel_decode_source source{}; // its names point into the strings below
+    std::string format, sclName, sdaName, timeName;
+
+    CaptureDescription() = default;
+    CaptureDescription(const CaptureDescription&) = delete;
+    CaptureDescription& operator=(const CaptureDescription&) = delete;
+    void keep(const korvel_decode_source& from);
+};
+
 // Reads a CSV, sigrok .sr or VCD capture through korvel-decode; logic levels become 0 V and
-// 3.3 V. Throws CliError with the reader's one-line message, and, before the samples are
-// converted, when what the exported chain would hold exceeds `maxMemory` bytes (`why` says
-// what needs the whole capture, e.g. "--exports"). `info`, when given, receives the capture's
-// description.
+// 3.3 V. Throws CliError with the reader's one-line message, and, before anything is read
+// into memory, when what the exported chain would hold exceeds `maxMemory` bytes (`why` says
+// what needs the whole capture, e.g. "--exports"). `description`, when given, receives what
+// the capture is and how it was read.
 Samples loadCapture(const std::string& path, const CaptureChoice& choice,
                     std::uint64_t maxMemory = UINT64_MAX,
                     const std::string& why = "the exported chain",
-                    korvel_decode_capture_info* info = nullptr);
+                    CaptureDescription* description = nullptr);
 
 struct DecodedByte {
     double time = 0;    // SCL rising edge of its first bit

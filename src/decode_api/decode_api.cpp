@@ -5,8 +5,9 @@
 #include "bus/bus_decoder.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
+#include "capture/text_util.h"
 #include "decode_api/capture_info.h"
-#include "decode_api/result.h"
+#include "decode_api/result_handle.h"
 
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
 #include "waveform/waveform.h"
@@ -19,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,11 +34,13 @@ namespace {
 namespace bus = Korvel::Bus;
 namespace cap = Korvel::Capture;
 
+// The message cut to the caller's buffer between two characters: a reader of the buffer must
+// never find half a UTF-8 character at its end.
 void setError(char* error, std::size_t size, const char* message) {
     if (error == nullptr || size == 0) {
         return;
     }
-    const std::size_t n = std::min(size - 1, std::strlen(message));
+    const std::size_t n = cap::utf8Cut(message, size - 1);
     std::memcpy(error, message, n);
     error[n] = '\0';
 }
@@ -49,6 +53,9 @@ template <class Body> int guarded(char* error, std::size_t errorSize, Body&& bod
     } catch (const std::bad_alloc&) {
         setError(error, errorSize, "out of memory");
         return KORVEL_DECODE_NO_MEMORY;
+    } catch (const cap::CaptureTooLarge& e) {
+        setError(error, errorSize, e.what());
+        return KORVEL_DECODE_TOO_LARGE;
     } catch (const std::exception& e) {
         setError(error, errorSize, e.what());
         return KORVEL_DECODE_FAILED;
@@ -68,8 +75,10 @@ cap::Channel channel(const char* name, int index) {
     return c;
 }
 
-cap::ReadOptions readOptions(const korvel_decode_capture_options* options) {
+cap::ReadOptions readOptions(const korvel_decode_capture_options* options,
+                             std::uint64_t maxMemory = KORVEL_DECODE_DEFAULT_MAX_MEMORY) {
     cap::ReadOptions read;
+    read.maxMemory = maxMemory;
     if (options != nullptr) {
         read.scl = channel(options->scl_name, options->scl_index);
         read.sda = channel(options->sda_name, options->sda_index);
@@ -87,12 +96,26 @@ cap::LineOptions lineOptions(const korvel_decode_options* options) {
     return o;
 }
 
-int publish(bus::DecodeResult decoded, korvel_decode_result** result) {
+int publish(bus::DecodeResult decoded, korvel_decode_result** result,
+            std::optional<cap::Capture> layout = std::nullopt) {
     auto out = std::make_unique<korvel_decode_result>();
     out->result = std::move(decoded);
     out->text = bus::packetText(out->result);
+    out->layout = std::move(layout);
     *result = out.release();
     return KORVEL_DECODE_OK;
+}
+
+int kindCode(cap::CaptureKind kind) {
+    switch (kind) {
+    case cap::CaptureKind::Analog:
+        break;
+    case cap::CaptureKind::Logic:
+        return KORVEL_DECODE_KIND_LOGIC;
+    case cap::CaptureKind::Changes:
+        return KORVEL_DECODE_KIND_CHANGES;
+    }
+    return KORVEL_DECODE_KIND_ANALOG;
 }
 
 int publish(bus::LineTrace trace, const korvel_decode_options* options,
@@ -200,6 +223,15 @@ KORVEL_DECODE_API int korvel_decode_open(const char* path,
                                          const korvel_decode_capture_options* options,
                                          korvel_decode_capture** capture, char* error,
                                          size_t error_size) {
+    return korvel_decode_open_limited(path, options, KORVEL_DECODE_DEFAULT_MAX_MEMORY, capture,
+                                      error, error_size);
+}
+
+KORVEL_DECODE_API int korvel_decode_open_limited(const char* path,
+                                                 const korvel_decode_capture_options* options,
+                                                 uint64_t max_memory,
+                                                 korvel_decode_capture** capture, char* error,
+                                                 size_t error_size) {
     if (capture != nullptr) {
         *capture = nullptr;
     }
@@ -209,10 +241,50 @@ KORVEL_DECODE_API int korvel_decode_open(const char* path,
     }
     return guarded(error, error_size, [&] {
         auto out = std::make_unique<korvel_decode_capture>();
-        out->capture = cap::readCapture(path, readOptions(options));
+        out->capture = cap::readCapture(path, readOptions(options, max_memory));
         *capture = out.release();
         return KORVEL_DECODE_OK;
     });
+}
+
+KORVEL_DECODE_API int korvel_decode_measure(const char* path,
+                                            const korvel_decode_capture_options* options,
+                                            korvel_decode_capture_size* size, char* error,
+                                            size_t error_size) {
+    if (size != nullptr) {
+        *size = korvel_decode_capture_size{};
+    }
+    if (path == nullptr || size == nullptr) {
+        setError(error, error_size, "no path or no place for the size");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        const cap::CaptureSize measured = cap::measureCapture(path, readOptions(options));
+        size->kind = kindCode(measured.kind);
+        size->sample_count = measured.sampleCount;
+        size->capture_bytes = measured.heldBytes;
+        // korvel_decode_capture_get_samples gives a VCD's first levels as a sample of their own.
+        size->array_count = measured.sampleCount + (measured.kind == cap::CaptureKind::Changes);
+        return KORVEL_DECODE_OK;
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_capture_get_source(const korvel_decode_capture* capture,
+                                                       korvel_decode_source* source) {
+    if (capture == nullptr || source == nullptr) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    Korvel::DecodeApi::describeSource(capture->capture, *source);
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API int korvel_decode_result_get_source(const korvel_decode_result* result,
+                                                      korvel_decode_source* source) {
+    if (result == nullptr || source == nullptr || !result->layout) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    Korvel::DecodeApi::describeSource(*result->layout, *source);
+    return KORVEL_DECODE_OK;
 }
 
 KORVEL_DECODE_API void korvel_decode_capture_free(korvel_decode_capture* capture) {
@@ -297,7 +369,8 @@ KORVEL_DECODE_API int korvel_decode_run(const korvel_decode_capture* capture,
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     return guarded(error, error_size, [&] {
-        return publish(cap::decodeCapture(capture->capture, lineOptions(options)), result);
+        return publish(cap::decodeCapture(capture->capture, lineOptions(options)), result,
+                       cap::layoutOf(capture->capture));
     });
 }
 
@@ -306,6 +379,14 @@ KORVEL_DECODE_API int korvel_decode_file(const char* path,
                                          const korvel_decode_options* options,
                                          korvel_decode_result** result, char* error,
                                          size_t error_size) {
+    return korvel_decode_file_limited(path, capture_options, options,
+                                      KORVEL_DECODE_DEFAULT_MAX_MEMORY, result, error, error_size);
+}
+
+KORVEL_DECODE_API int
+korvel_decode_file_limited(const char* path, const korvel_decode_capture_options* capture_options,
+                           const korvel_decode_options* options, uint64_t max_memory,
+                           korvel_decode_result** result, char* error, size_t error_size) {
     if (result != nullptr) {
         *result = nullptr;
     }
@@ -314,8 +395,10 @@ KORVEL_DECODE_API int korvel_decode_file(const char* path,
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     return guarded(error, error_size, [&] {
-        return publish(cap::decodeFile(path, readOptions(capture_options), lineOptions(options)),
-                       result);
+        cap::Capture layout;
+        bus::DecodeResult decoded = cap::decodeFile(path, readOptions(capture_options, max_memory),
+                                                    lineOptions(options), &layout);
+        return publish(std::move(decoded), result, std::move(layout));
     });
 }
 
@@ -347,8 +430,11 @@ KORVEL_DECODE_API int korvel_decode_logic(const uint8_t* samples, size_t sample_
     if (result != nullptr) {
         *result = nullptr;
     }
+    // Widths in 64 bits: `8 * unit_size` and the byte count must not wrap into a small value.
+    const std::uint64_t bits = std::uint64_t{8} * unit_size;
     if (result == nullptr || (sample_count > 0 && samples == nullptr) || unit_size == 0 ||
-        !(sample_rate > 0) || scl_bit >= 8 * unit_size || sda_bit >= 8 * unit_size) {
+        sample_count > std::numeric_limits<std::size_t>::max() / std::max(unit_size, 1U) ||
+        !(sample_rate > 0) || !std::isfinite(sample_rate) || scl_bit >= bits || sda_bit >= bits) {
         setError(error, error_size,
                  "bad logic arguments: samples, unit size, sample rate or channel bits");
         return KORVEL_DECODE_BAD_ARGUMENT;

@@ -5,11 +5,14 @@
 #include "bus/bus_decoder.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
+#include "capture/input.h"
+#include "capture/sigrok_session.h"
 #include "decode_api/capture_info.h"
-#include "decode_api/result.h"
+#include "decode_api/result_handle.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -56,22 +59,18 @@ public:
     CallbackSink(korvel_decode_event_fn onEvent, void* context)
         : onEvent_(onEvent), context_(context) {}
 
-    void capture(const korvel_decode_capture_info& info, const cap::Capture& c) {
+    // `c`, when the samples came from a file, names the channels taken and why.
+    void capture(const korvel_decode_capture_info& info, const cap::Capture* c) {
         korvel_decode_event e{};
         e.type = KORVEL_DECODE_EVENT_CAPTURE;
         e.segment = -1;
         e.capture = info;
-        e.scl_channel = -1;
-        e.sda_channel = -1;
-        if (c.kind == cap::CaptureKind::Logic) {
-            e.scl_channel = static_cast<int>(c.sclBit);
-            e.sda_channel = static_cast<int>(c.sdaBit);
-            if (c.sclBit < c.channelNames.size()) {
-                e.scl_name = c.channelNames[c.sclBit].c_str();
-            }
-            if (c.sdaBit < c.channelNames.size()) {
-                e.sda_name = c.channelNames[c.sdaBit].c_str();
-            }
+        if (c != nullptr) {
+            Korvel::DecodeApi::describeSource(*c, e.source);
+        } else {
+            e.source.scl_index = -1;
+            e.source.sda_index = -1;
+            e.source.time_index = -1;
         }
         deliver(e);
     }
@@ -144,12 +143,17 @@ korvel_decode_settings settingsOf(const korvel_decode_settings* given) {
     if (given == nullptr) {
         return s;
     }
+    const korvel_decode_settings defaults = s;
     // A caller built against an older, shorter struct passes its own size: take what it has.
     const std::size_t n = std::min(given->size, sizeof s);
     if (n >= sizeof(std::size_t)) {
         std::memcpy(&s, given, n);
     }
     s.size = sizeof s;
+    if (n < offsetof(korvel_decode_settings, max_memory) + sizeof s.max_memory ||
+        s.max_memory == 0) {
+        s.max_memory = defaults.max_memory;
+    }
     return s;
 }
 
@@ -176,9 +180,13 @@ public:
     }
     const bus::DecodeOptions& options() const { return options_; }
     double glitchWidth() const { return settings_.glitch_width; }
+    std::uint64_t maxMemory() const { return settings_.max_memory; }
     double busVoltage() const { return settings_.bus_voltage; }
 
-    void capture(const cap::Capture& c, const korvel_decode_capture_info& info) {
+    void capture(const cap::Capture* c, const korvel_decode_capture_info& info) {
+        if (c != nullptr) {
+            layout_ = cap::layoutOf(*c);
+        }
         if (callback_) {
             callback_->capture(info, c);
         }
@@ -213,6 +221,7 @@ public:
         out->timing = options_.timing;
         out->sampleCount = samples_;
         out->counts = summary_;
+        out->layout = layout_;
         if (callback_) {
             out->summaryOnly = true;
             out->result.timing = summary_.timing;
@@ -232,11 +241,12 @@ private:
     bus::ResultCollector collector_;
     bus::DecodeSummary summary_;
     std::uint64_t samples_ = 0;
+    std::optional<cap::Capture> layout_; // what was read, for a file
 };
 
 // A capture read whole, decoded by its kind.
 void decodeHeld(Run& run, const cap::Capture& c) {
-    run.capture(c, Korvel::DecodeApi::captureInfo(c));
+    run.capture(&c, Korvel::DecodeApi::captureInfo(c));
     if (c.kind == cap::CaptureKind::Logic) {
         run.logic(c.samples, c.unitSize, c.sclBit, c.sdaBit, c.sampleRate);
         return;
@@ -277,8 +287,10 @@ template <class Body> int guarded(char* error, std::size_t errorSize, Body&& bod
     }
 }
 
-cap::ReadOptions readOptions(const korvel_decode_capture_options* options) {
+cap::ReadOptions readOptions(const korvel_decode_capture_options* options,
+                             std::uint64_t maxMemory) {
     cap::ReadOptions read;
+    read.maxMemory = maxMemory;
     if (options == nullptr) {
         return read;
     }
@@ -309,7 +321,8 @@ extern "C" {
 
 KORVEL_DECODE_API void korvel_decode_settings_init(korvel_decode_settings* settings) {
     if (settings != nullptr) {
-        *settings = korvel_decode_settings{sizeof(korvel_decode_settings), 0.0, 0.0, 0};
+        *settings = korvel_decode_settings{sizeof(korvel_decode_settings), 0.0, 0.0, 0,
+                                           KORVEL_DECODE_DEFAULT_MAX_MEMORY};
     }
 }
 
@@ -327,38 +340,32 @@ korvel_decode_file_events(const char* path, const korvel_decode_capture_options*
     }
     return guarded(error, error_size, [&] {
         Run run(settings, on_event, context);
-        const cap::ReadOptions read = readOptions(capture_options);
-        if (!isSigrokPath(path) || !cap::sigrokSupported() || run.glitchWidth() > 0) {
+        const cap::ReadOptions read = readOptions(capture_options, run.maxMemory());
+        if (!isSigrokPath(path) || run.glitchWidth() > 0) {
             decodeHeld(run, cap::readCapture(path, read));
             publish(run, result);
             return KORVEL_DECODE_OK;
         }
-        // A logic session, decoded chunk by chunk as it is read.
-        std::optional<bus::LogicDecoder> decoder;
-        const auto start = [&](const cap::Capture& layout) {
-            korvel_decode_capture_info info = Korvel::DecodeApi::captureInfo(layout);
-            info.sample_count = 0;
-            info.duration = 0.0;
-            run.capture(layout, info);
-            decoder.emplace(layout.unitSize, layout.sclBit, layout.sdaBit, layout.sampleRate,
-                            run.sink(), run.options());
-        };
-        const cap::Capture layout = cap::streamSigrok(
-            path, read, [&](const cap::Capture& c, std::span<const std::uint8_t> samples) {
-                if (!decoder) {
-                    start(c);
-                }
-                decoder->feed(samples);
-            });
+        // A logic session, decoded piece by piece as it is inflated.
+        const cap::SigrokSession session(cap::openFileSource(path), read);
+        const cap::Capture& layout = session.layout;
         if (layout.kind != cap::CaptureKind::Logic) {
-            decodeHeld(run, layout);
-        } else {
-            if (!decoder) {
-                start(layout);
-            }
-            decoder->finish();
-            run.done(decoder->summary(), decoder->sampleCount());
+            decodeHeld(run, session.read(read, nullptr));
+            publish(run, result);
+            return KORVEL_DECODE_OK;
         }
+        korvel_decode_capture_info info = Korvel::DecodeApi::captureInfo(layout);
+        info.sample_count = 0;
+        info.duration = 0.0;
+        run.capture(&layout, info);
+        bus::LogicDecoder decoder(layout.unitSize, layout.sclBit, layout.sdaBit, layout.sampleRate,
+                                  run.sink(), run.options());
+        const cap::ChunkSink feed = [&](const cap::Capture&, std::span<const std::uint8_t> piece) {
+            decoder.feed(piece);
+        };
+        session.read(read, &feed);
+        decoder.finish();
+        run.done(decoder.summary(), decoder.sampleCount());
         publish(run, result);
         return KORVEL_DECODE_OK;
     });
@@ -383,19 +390,13 @@ KORVEL_DECODE_API int korvel_decode_logic_events(const uint8_t* samples, size_t 
     }
     return guarded(error, error_size, [&] {
         Run run(settings, on_event, context);
-        cap::Capture layout;
-        layout.kind = cap::CaptureKind::Logic;
-        layout.unitSize = unit_size;
-        layout.sclBit = scl_bit;
-        layout.sdaBit = sda_bit;
-        layout.sampleRate = sample_rate;
         korvel_decode_capture_info info{};
         info.kind = KORVEL_DECODE_KIND_LOGIC;
         info.sample_count = sample_count;
         info.sample_rate = sample_rate;
         info.duration = sample_count > 0 ? static_cast<double>(sample_count - 1) / sample_rate : 0;
         info.channel_count = 8 * unit_size;
-        run.capture(layout, info);
+        run.capture(nullptr, info);
         run.logic({samples, sample_count * unit_size}, unit_size, scl_bit, sda_bit, sample_rate);
         publish(run, result);
         return KORVEL_DECODE_OK;
@@ -417,13 +418,12 @@ KORVEL_DECODE_API int korvel_decode_analog_events(const double* times, const dou
     }
     return guarded(error, error_size, [&] {
         Run run(settings, on_event, context);
-        cap::Capture layout;
         korvel_decode_capture_info info{};
         info.kind = KORVEL_DECODE_KIND_ANALOG;
         info.sample_count = count;
         info.duration = count > 0 ? times[count - 1] - times[0] : 0.0;
         info.channel_count = 2;
-        run.capture(layout, info);
+        run.capture(nullptr, info);
         bus::AnalogOptions analog;
         analog.busVoltage = run.busVoltage();
         bus::LineTrace trace =

@@ -478,13 +478,67 @@ TEST(DecodeReport, WholeCapturePathsStateTheirMemoryNeed) {
     EXPECT_NE(bad.err.find("must be a size"), std::string::npos) << bad.err;
 }
 
-// The channels chosen are said on standard error.
+// The channels chosen are said on standard error, with why; a guess says how to choose.
 TEST(DecodeReport, ChannelChoiceIsSaid) {
     REQUIRE_CAPTURES();
-    const ProcessRun run = korvel({"decode", shared("pca9571_warning", ".sr").string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("SCL is channel 1 (SCL), SDA channel 0 (SDA)"), std::string::npos)
-        << run.err;
+    const fs::path unnamed = scratch() / "unnamed.csv";
+    std::ofstream(unnamed) << "a,b,c\n0,3.3,3.3\n1e-6,3.3,3.3\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"decode", shared("pca9571_warning", ".sr").string()},
+         "SCL is channel 1 'SCL' (by its name), SDA is channel 0 'SDA' (by its name)\n"},
+        {{"decode", shared("pca9571_warning", ".sr").string(), "--scl", "1", "--sda", "SDA"},
+         "SCL is channel 1 'SCL' (its index given with the option), SDA is channel 0 'SDA' "
+         "(named with the option)\n"},
+        {{"decode", unnamed.string()},
+         "SCL is column 1 'b' (guessed: no column is named so), SDA is column 2 'c' (guessed: no "
+         "column is named so), time is column 0 'a' (guessed: no column is named so); choose "
+         "others with --scl, --sda and --time\n"},
+        {{"decode", shared("pca9571_warning", ".csv").string(), "--exports"},
+         "SCL is column 1 'scl' (by its name)"},
+    };
+    for (const auto& c : cases) {
+        const ProcessRun run = korvel(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args.back() << ": " << run.err;
+    }
+    // A channel that is not there: the error lists the ones there are.
+    const ProcessRun missing =
+        korvel({"decode", shared("pca9571_warning", ".sr").string(), "--scl", "CLK"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("SDA, SCL, 2, 3"), std::string::npos) << missing.err;
+}
+
+// A sigrok session that gives no sample rate (the peer decoder's test suite has one) was
+// refused: it is decoded in sample numbers, and the report says so.
+TEST(DecodeReport, SessionWithoutASampleRateCountsInSamples) {
+    Korvel::Testing::BusBuilder bus(1.0, Korvel::Testing::BusTiming{20, 20, 5, 20, 20, 20, 40});
+    bus.idle(30).start().byte(0xA0, true).byte(0x42, false).stop().finish();
+    const fs::path sr = scratch() / "no-rate.sr";
+    Korvel::Testing::writeSigrokLogic(sr.string(), bus.samples, 0);
+    const ProcessRun text = korvel({"decode", sr.string(), "--timing"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("without a sample rate: every time is a sample number"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("            30  S  0x50 (A0/A1) W | a0 ACK 42 NACK  P"),
+              std::string::npos)
+        << text.out;
+    // No limit in seconds can be held against sample numbers: no verdict, least of all a pass.
+    EXPECT_NE(text.out.find("timing: not judged: the session gives no sample rate"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("meets"), std::string::npos) << text.out;
+    const ProcessRun stretch = korvel({"decode", sr.string(), "--stretch", "1us"});
+    EXPECT_EQ(stretch.status, 1);
+    EXPECT_NE(stretch.err.find("times are sample numbers"), std::string::npos) << stretch.err;
+    const Json j = parsed(korvel({"--json", "decode", sr.string(), "--timing"}));
+    EXPECT_TRUE(j["bus"]["timing"].is_null());
+    EXPECT_EQ(j["capture"]["times_in_samples"], true);
+    EXPECT_TRUE(j["capture"]["sample_rate"].is_null());
+    EXPECT_EQ(j["bus"]["events"][0]["start"], 30);
 }
 
 // Every form of the command's JSON against schemas/decode.schema.json.

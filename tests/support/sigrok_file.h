@@ -128,16 +128,19 @@ private:
 };
 
 // A logic session with channels SCL (bit 0) and SDA (bit 1), one byte per sample, in chunks
-// of `chunk` bytes as sigrok writes them.
+// of `chunk` bytes as sigrok writes them; a rate of 0 leaves the samplerate out, as some
+// sessions do.
 inline void writeSigrokLogic(const std::string& path, const std::vector<std::uint8_t>& samples,
                              double sampleRate, std::size_t chunk = 4u << 20) {
     ZipWriter zip(path);
     zip.add("version", "2");
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "%.0f Hz", sampleRate);
+    char rate[64] = "";
+    if (sampleRate > 0) {
+        std::snprintf(rate, sizeof rate, "samplerate=%.0f Hz\n", sampleRate);
+    }
     zip.add("metadata", std::string("[global]\nsigrok version=0.5.2\n\n[device 1]\n"
-                                    "capturefile=logic-1\ntotal probes=2\nsamplerate=") +
-                            rate + "\ntotal analog=0\nprobe1=SCL\nprobe2=SDA\nunitsize=1\n");
+                                    "capturefile=logic-1\ntotal probes=2\n") +
+                            rate + "total analog=0\nprobe1=SCL\nprobe2=SDA\nunitsize=1\n");
     for (std::size_t at = 0, n = 1; at < samples.size(); at += chunk, ++n) {
         const std::size_t size = std::min(chunk, samples.size() - at);
         zip.add("logic-1-" + std::to_string(n), samples.data() + at, size);
