@@ -47,7 +47,7 @@ preset_tests() {
 # ThreadSanitizer is for the threaded tests: build only them.
 threaded_tests() {
   cmake --preset tsan &&
-    cmake --build --preset tsan -j "$jobs" --target korvel_concurrency_test korvel_sim_concurrency_test &&
+    cmake --build --preset tsan -j "$jobs" --target korvel_concurrency_test korvel_sim_concurrency_test decode_threads_tests &&
     ctest --preset tsan -j "$jobs" -L concurrency --no-tests=error
 }
 

@@ -177,7 +177,7 @@ private:
         if (o_.json) {
             event(
                 fmt::format(R"({{"type": "segment", "start": {}, "repeated_start": {}, "bytes": [)",
-                            dumpJson(scale_.rounded(e.time)), repeated_));
+                            jsonTime(e.time), repeated_));
         } else {
             line_ = fmt::format("{:>14}  {:<2} ", scale_.time(e.time), repeated_ ? "Sr" : "S");
         }
@@ -208,23 +208,37 @@ private:
                                                e.byte_index == 0,
                                                e.byte_index == 0 && tenBitWriteHeader(b.value)});
         }
+        // The hot path on a busy bus: one byte, appended without a format string.
         if (o_.json) {
-            std::string j = fmt::format(R"({}{{"time": {}, "ack_time": {}, "value": {}, "ack": {})",
-                                        bytes_ == 0 ? "" : ", ", dumpJson(scale_.rounded(b.time)),
-                                        dumpJson(scale_.rounded(b.ack_time)), b.value, b.ack != 0);
+            std::string& j = jsonBytes_;
+            j.clear();
+            j += bytes_ == 0 ? "{\"time\": " : ", {\"time\": ";
+            scale_.appendRounded(j, b.time);
+            j += ", \"ack_time\": ";
+            scale_.appendRounded(j, b.ack_time);
+            j += ", \"value\": ";
+            appendUnsigned(j, b.value);
+            j += b.ack ? ", \"ack\": true" : ", \"ack\": false";
             if (stretched) {
-                j += fmt::format(R"(, "stretch_before": {})", dumpJson(scale_.rounded(*stretched)));
+                j += ", \"stretch_before\": ";
+                scale_.appendRounded(j, *stretched);
             }
-            j += "}";
+            j += '}';
             write(j);
             ++bytes_;
             return;
         }
-        std::string text;
+        std::string& text = byteText_;
+        text.clear();
         if (stretched) {
-            text += fmt::format(" [stretched {}]", scale_.duration(*stretched));
+            text += " [stretched ";
+            text += scale_.duration(*stretched);
+            text += ']';
         }
-        text += fmt::format(" {:02x} {}", b.value, b.ack ? "ACK" : "NACK");
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char digits[4] = {' ', kHex[(b.value >> 4) & 15U], kHex[b.value & 15U], ' '};
+        text.append(digits, 4);
+        text += b.ack ? "ACK" : "NACK";
         ++bytes_;
         if (!addressShown_) {
             const bool waitForSecond = e.byte_index == 0 && tenBitWriteHeader(b.value);
@@ -242,6 +256,12 @@ private:
             write(line_);
             line_.clear();
         }
+    }
+
+    static void appendUnsigned(std::string& out, unsigned x) {
+        char buffer[12];
+        const auto end = fmt::format_to_n(buffer, sizeof buffer, "{}", x);
+        out.append(buffer, static_cast<std::size_t>(end.out - buffer));
     }
 
     static std::string addressPart(const korvel_decode_segment& s) {
@@ -270,11 +290,11 @@ private:
             Json address8 = s.has_address && !s.ten_bit
                                 ? Json((s.address << 1) | (s.read ? 1U : 0U))
                                 : Json(nullptr);
-            write(fmt::format(
-                R"(], "end": {}, "ended_by": "{}", "address": {}, "address_8bit": {}, )"
-                R"("ten_bit": {}, "read": {}, "trailing_bits": {}}})",
-                dumpJson(scale_.rounded(e.time)), segmentEndWord(s.end), dumpJson(address),
-                dumpJson(address8), s.ten_bit != 0, s.read != 0, s.trailing_bits));
+            write(
+                fmt::format(R"(], "end": {}, "ended_by": "{}", "address": {}, "address_8bit": {}, )"
+                            R"("ten_bit": {}, "read": {}, "trailing_bits": {}}})",
+                            jsonTime(e.time), segmentEndWord(s.end), dumpJson(address),
+                            dumpJson(address8), s.ten_bit != 0, s.read != 0, s.trailing_bits));
         } else {
             if (!addressShown_) {
                 line_ += addressPart(s) + held_.value_or("");
@@ -299,8 +319,7 @@ private:
         std::string text =
             o_.json
                 ? fmt::format(R"({{"type": "bus_error", "time": {}, "kind": "{}", "bits": {}}})",
-                              dumpJson(scale_.rounded(e.time)), busErrorWord(e.bus_error.kind),
-                              e.bus_error.bits)
+                              jsonTime(e.time), busErrorWord(e.bus_error.kind), e.bus_error.bits)
                 : fmt::format("{:>14}  bus error: {} ({} {})\n", scale_.time(e.time),
                               name != nullptr ? name : "?", e.bus_error.bits,
                               errorBitsWord(e.bus_error));
@@ -340,15 +359,21 @@ private:
                 ? fmt::format(
                       R"({{"type": "violation", "time": {}, "parameter": "{}", "measured": {}, )"
                       R"("limits": {}, "misses": {}}})",
-                      dumpJson(scale_.rounded(e.time)), parameterWord(v.parameter),
-                      dumpJson(v.parameter == KORVEL_DECODE_T_SCL_FREQUENCY
-                                   ? std::round(v.measured)
-                                   : scale_.rounded(v.measured)),
+                      jsonTime(e.time), parameterWord(v.parameter),
+                      v.parameter == KORVEL_DECODE_T_SCL_FREQUENCY
+                          ? dumpJson(std::round(v.measured))
+                          : jsonTime(v.measured),
                       dumpJson(limitsJson(v.limit)), dumpJson(missedJson))
                 : fmt::format("{:>14}  timing: {} {}, misses {}\n", scale_.time(e.time),
                               name != nullptr ? name : "?",
                               valueText(scale_, v.parameter, v.measured), missed);
         later(std::move(text));
+    }
+
+    std::string jsonTime(double t) const {
+        std::string text;
+        scale_.appendRounded(text, t);
+        return text;
     }
 
     // Inside a segment an event waits for the segment's line; outside it goes now.
@@ -557,6 +582,8 @@ private:
     bool addressShown_ = false;
     std::size_t bytes_ = 0;
     std::string line_;
+    std::string byteText_;             // reused for each byte
+    std::string jsonBytes_;            // likewise
     std::optional<std::string> held_;  // the first byte of a 10-bit write, until the second
     std::optional<double> lastAck_;    // for the stretch after it
     std::vector<std::string> pending_; // what happened inside the open segment
@@ -609,15 +636,22 @@ std::string readerMessage(const std::string& path, const char* message) {
 }
 
 void ReportOut::write(std::string_view text) {
-    if (text.empty()) {
-        return;
-    }
-    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
-        throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
+    buffer_.append(text);
+    if (buffer_.size() >= kFlushAt) {
+        flush();
     }
 }
 
+void ReportOut::flush() {
+    if (!buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), stream_) != buffer_.size()) {
+        throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
+    }
+    buffer_.clear();
+}
+
 void ReportOut::finish() {
+    flush();
     if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
         throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
     }
@@ -658,6 +692,7 @@ void writeBusReport(const BusReportOptions& options, ReportOut& out, BusPicture*
     korvel_decode_settings settings;
     korvel_decode_settings_init(&settings);
     settings.timing = options.timing ? 1 : 0;
+    settings.threads = options.threads;
     CallbackContext context{&printer, nullptr};
     korvel_decode_result* summary = nullptr;
     const int status = korvel_decode_file_events(options.path.c_str(), &capture, &settings, onEvent,

@@ -34,11 +34,15 @@ std::string readerMessage(const std::string& path, const char* message);
 class ReportOut {
 public:
     explicit ReportOut(std::FILE* stream = stdout) : stream_(stream) {}
+    // Text is gathered and written in pieces of about kFlushAt bytes.
     void write(std::string_view text);
+    void flush();
     void finish();
 
 private:
+    static constexpr std::size_t kFlushAt = 64 * 1024;
     std::FILE* stream_;
+    std::string buffer_;
 };
 
 // A time window of the capture: events before `from` or after `to` are left out.
@@ -65,6 +69,8 @@ struct BusReportOptions {
     // streamed report must equal.
     bool hold = false;
     std::size_t violationsShown = 5;
+    // Threads that inflate a sigrok session ahead of the decoder.
+    unsigned threads = 1;
 };
 
 // A byte as the plot draws it.

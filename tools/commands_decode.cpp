@@ -10,8 +10,10 @@
 #include "waveform_decode.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
+#include <thread>
 
 namespace Korvel::Cli {
 namespace {
@@ -57,6 +59,14 @@ Picture busPicture(const BusPicture& found, const std::string& name) {
     return p;
 }
 
+// Inflating a dense session takes more than half a thread's time, decoding the rest: two to four
+// threads roughly double the rate (bench/bench_decode_command measures it), beyond that the
+// decoding thread is the limit. Each thread holds 4 MiB of pieces and a copy of the archive's
+// directory.
+unsigned defaultThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+}
+
 const char* plotFormat(const std::string& path) {
     const std::string ext = std::filesystem::path(path).extension().string();
     return ext.size() == 4 && (ext[1] == 'p' || ext[1] == 'P') ? "png" : "svg";
@@ -73,6 +83,7 @@ void addDecodeCommand(CLI::App& app, Context& c) {
         bool bus = false;
         bool timing = false;
         bool hold = false;
+        unsigned threads = defaultThreads();
     };
     auto args = std::make_shared<Args>();
     auto* cmd = app.add_subcommand(
@@ -98,6 +109,10 @@ void addDecodeCommand(CLI::App& app, Context& c) {
     cmd->add_option("--max-memory", args->maxMemory,
                     "memory the whole-capture paths (--exports, --packet-text, --plot) may take "
                     "(default 2G)");
+    cmd->add_option("--threads", args->threads,
+                    "threads that inflate a sigrok session ahead of the decoder (default: up to "
+                    "4, as the machine has cores); the results are the same with any number")
+        ->check(CLI::Range(1U, 64U));
     // The reference for tests: every result held before anything is printed.
     cmd->add_flag("--hold", args->hold, "hold every result before printing")->group("");
     cmd->callback([&c, args] {
@@ -192,6 +207,7 @@ void addDecodeCommand(CLI::App& app, Context& c) {
             o.header = !args->exports;
             o.noteChannels = !args->exports;
             o.hold = args->hold;
+            o.threads = args->threads;
             if (args->exports) {
                 out.write(c.json ? ",\n  " : "\n");
             }

@@ -46,6 +46,10 @@ TimeScale::TimeScale(double resolution, bool sampleNumbers)
         secondsDecimals_ = 9;
         microDecimals_ = 3;
     }
+    // One more decimal than the times show keeps a mean of whole samples distinct from them.
+    const int decimals = sampleNumbers_ ? 0 : secondsDecimals_ + (resolution_ > 0 ? 1 : 0);
+    roundingScale_ = std::pow(10.0, decimals);
+    roundingDecimals_ = decimals;
 }
 
 std::string TimeScale::time(double t) const {
@@ -85,10 +89,37 @@ double TimeScale::rounded(double seconds) const {
     if (!std::isfinite(seconds)) {
         return seconds;
     }
-    // One more decimal than the times show keeps a mean of whole samples distinct from them.
-    const int decimals = sampleNumbers_ ? 0 : secondsDecimals_ + (resolution_ > 0 ? 1 : 0);
-    const double scale = std::pow(10.0, decimals);
-    return std::round(seconds * scale) / scale;
+    return std::round(seconds * roundingScale_) / roundingScale_;
+}
+
+void TimeScale::appendRounded(std::string& out, double seconds) const {
+    const double scaled = std::round(seconds * roundingScale_);
+    if (!std::isfinite(scaled) || std::abs(scaled) >= 9e15) {
+        out += fmt::format("{}", rounded(seconds));
+        return;
+    }
+    auto q = static_cast<std::int64_t>(scaled);
+    if (q < 0) {
+        out.push_back('-');
+        q = -q;
+    }
+    static constexpr std::int64_t kPowers[] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000LL};
+    const std::int64_t unit = kPowers[roundingDecimals_];
+    out += fmt::format_int(q / unit).c_str();
+    std::int64_t fraction = q % unit;
+    if (fraction == 0) {
+        return;
+    }
+    int width = roundingDecimals_;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --width;
+    }
+    const fmt::format_int digits(fraction);
+    out.push_back('.');
+    out.append(static_cast<std::size_t>(width) - digits.size(), '0');
+    out.append(digits.data(), digits.size());
 }
 
 double parseDuration(const std::string& input, const std::string& what) {

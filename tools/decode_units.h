@@ -26,12 +26,17 @@ public:
     std::string sample() const;
     // A time or duration rounded to the decimals that the resolution shows, for JSON.
     double rounded(double seconds) const;
+    // The same written as JSON writes it, in fixed decimals ("0.000037"): the hot path of a
+    // long report.
+    void appendRounded(std::string& out, double seconds) const;
 
 private:
     double resolution_;
     bool sampleNumbers_;
     int secondsDecimals_;
     int microDecimals_;
+    double roundingScale_ = 1.0;
+    int roundingDecimals_ = 0;
 };
 
 // A duration or time with its unit: "10us", "2.5 ms", "1e-5s", "150ns", "0.5 s". A bare number

@@ -651,6 +651,9 @@ typedef struct korvel_decode_settings {
                               summary); 0 (the default): do not */
     uint64_t max_memory; /**< bytes a capture that must be held whole may take (see
                               #KORVEL_DECODE_DEFAULT_MAX_MEMORY, the default) */
+    unsigned threads;    /**< threads that inflate a sigrok session's chunks ahead of the
+                              decoder (each holds kPieceBytes x 4, 4 MiB); results and their
+                              order are those of one; 0 or 1 (the default): one */
 } korvel_decode_settings;
 
 /** Fills `settings` with the defaults: no glitch filter, the bus voltage found from the

@@ -8,6 +8,7 @@
 #include "capture/input.h"
 #include "capture/sigrok_session.h"
 #include "decode_api/capture_info.h"
+#include "decode_api/parallel_chunks.h"
 #include "decode_api/result_handle.h"
 
 #include <algorithm>
@@ -85,7 +86,9 @@ public:
     }
     void byteDecoded(const bus::Segment& segment, std::size_t index, std::size_t byteIndex,
                      const bus::DecodedByte& b) override {
-        korvel_decode_event e{};
+        // The most frequent event: one struct kept for it, whose other parts stay zero, and
+        // only its own fields written.
+        korvel_decode_event& e = byteEvent_;
         e.type = KORVEL_DECODE_EVENT_BYTE;
         e.time = b.time;
         e.segment = static_cast<int64_t>(index);
@@ -135,6 +138,7 @@ private:
 
     korvel_decode_event_fn onEvent_;
     void* context_;
+    korvel_decode_event byteEvent_{};
 };
 
 korvel_decode_settings settingsOf(const korvel_decode_settings* given) {
@@ -153,6 +157,9 @@ korvel_decode_settings settingsOf(const korvel_decode_settings* given) {
     if (n < offsetof(korvel_decode_settings, max_memory) + sizeof s.max_memory ||
         s.max_memory == 0) {
         s.max_memory = defaults.max_memory;
+    }
+    if (n < offsetof(korvel_decode_settings, threads) + sizeof s.threads) {
+        s.threads = defaults.threads;
     }
     return s;
 }
@@ -181,6 +188,7 @@ public:
     const bus::DecodeOptions& options() const { return options_; }
     double glitchWidth() const { return settings_.glitch_width; }
     std::uint64_t maxMemory() const { return settings_.max_memory; }
+    unsigned threads() const { return std::min(settings_.threads, 64U); }
     double busVoltage() const { return settings_.bus_voltage; }
 
     void capture(const cap::Capture* c, const korvel_decode_capture_info& info) {
@@ -321,8 +329,8 @@ extern "C" {
 
 KORVEL_DECODE_API void korvel_decode_settings_init(korvel_decode_settings* settings) {
     if (settings != nullptr) {
-        *settings = korvel_decode_settings{sizeof(korvel_decode_settings), 0.0, 0.0, 0,
-                                           KORVEL_DECODE_DEFAULT_MAX_MEMORY};
+        *settings = korvel_decode_settings{sizeof(korvel_decode_settings),   0.0, 0.0, 0,
+                                           KORVEL_DECODE_DEFAULT_MAX_MEMORY, 1};
     }
 }
 
@@ -360,10 +368,9 @@ korvel_decode_file_events(const char* path, const korvel_decode_capture_options*
         run.capture(&layout, info);
         bus::LogicDecoder decoder(layout.unitSize, layout.sclBit, layout.sdaBit, layout.sampleRate,
                                   run.sink(), run.options());
-        const cap::ChunkSink feed = [&](const cap::Capture&, std::span<const std::uint8_t> piece) {
-            decoder.feed(piece);
-        };
-        session.read(read, &feed);
+        Korvel::DecodeApi::inflateInOrder(
+            path, read, session, run.threads(),
+            [&](std::span<const std::uint8_t> piece) { decoder.feed(piece); });
         decoder.finish();
         run.done(decoder.summary(), decoder.sampleCount());
         publish(run, result);

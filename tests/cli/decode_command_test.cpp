@@ -129,8 +129,8 @@ TEST(DecodeReport, StreamedEqualsHeldOnEverySharedCapture) {
 
 TEST(DecodeReport, StreamedEqualsHeldOnAGeneratedLargeCapture) {
     const std::string path = largeCapture().string();
-    for (const std::vector<std::string>& form :
-         std::vector<std::vector<std::string>>{{}, {"--json", "--timing"}}) {
+    for (const std::vector<std::string>& form : std::vector<std::vector<std::string>>{
+             {"--threads", "1"}, {"--threads", "4"}, {"--json", "--timing", "--threads", "2"}}) {
         std::vector<std::string> args = {"decode", path};
         args.insert(args.end(), form.begin(), form.end());
         const ProcessRun streamed = korvel(args);
@@ -149,8 +149,8 @@ TEST(DecodeReport, StreamedEqualsHeldOnAGeneratedLargeCapture) {
 TEST(DecodeMemory, PeakResidentMemoryOfALargeCaptureStaysUnderTheBound) {
     constexpr std::size_t kBoundKiB = 64 * 1024;
     const std::string path = largeCapture().string();
-    for (const std::vector<std::string>& form :
-         std::vector<std::vector<std::string>>{{}, {"--json"}, {"--timing"}}) {
+    for (const std::vector<std::string>& form : std::vector<std::vector<std::string>>{
+             {"--threads", "1"}, {"--json", "--threads", "4"}, {"--timing", "--threads", "4"}}) {
         std::vector<std::string> args = {"decode", path};
         args.insert(args.end(), form.begin(), form.end());
         const ProcessRun run = korvel(args);
