@@ -27,10 +27,11 @@ inline bool huge() {
 }
 
 struct Target {
-    std::string name;  // benchmark, e.g. "DecodeDense/100000000"
-    std::string limit; // the benchmark it is measured against
-    double atLeast;    // the ratio it must reach
-    std::string what;  // what the ratio means
+    std::string name;      // benchmark, e.g. "DecodeDense/100000000"
+    std::string limit;     // the benchmark it is measured against; empty: `fixedLimit`
+    double atLeast;        // the ratio it must reach
+    std::string what;      // what the ratio means
+    double fixedLimit = 0; // items per second, for a target stated as a rate
 };
 
 // Collects the medians (or the single runs) of items_per_second by benchmark name.
@@ -83,15 +84,16 @@ inline int runWithTargets(int argc, char** argv, const std::vector<Target>& targ
     std::printf("\n%-44s %12s %12s %8s %8s\n", "target", "rate/s", "limit/s", "ratio", "needed");
     for (const Target& t : targets) {
         const auto rate = reporter.rates.find(t.name);
-        const auto limit = reporter.rates.find(t.limit);
-        if (rate == reporter.rates.end() || limit == reporter.rates.end()) {
+        const auto found = reporter.rates.find(t.limit);
+        if (rate == reporter.rates.end() || (t.limit.size() > 0 && found == reporter.rates.end())) {
             continue; // filtered out, or a size not run
         }
-        const double ratio = rate->second / limit->second;
+        const double limitRate = t.limit.empty() ? t.fixedLimit : found->second;
+        const double ratio = rate->second / limitRate;
         const bool met = ratio >= t.atLeast;
         missed += met ? 0 : 1;
         std::printf("%-44s %12.4g %12.4g %8.3f %8.3f  %s  (%s)\n", t.name.c_str(), rate->second,
-                    limit->second, ratio, t.atLeast, met ? "met" : "MISSED", t.what.c_str());
+                    limitRate, ratio, t.atLeast, met ? "met" : "MISSED", t.what.c_str());
     }
     return missed == 0 ? 0 : 1;
 }
