@@ -110,6 +110,9 @@ public:
     // Segments begun at or before `t`.
     std::size_t atOrBefore(double t) const {
         std::size_t n = count_;
+        if (n == 0 || !(starts_[(n - 1) % kKept] > t)) {
+            return n; // the usual case: inside or after the open segment
+        }
         for (std::size_t back = 0; back < kKept && n > 0 && starts_[(n - 1) % kKept] > t; ++back) {
             --n;
         }
