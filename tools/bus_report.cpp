@@ -138,6 +138,9 @@ public:
             korvel_decode_get_summary(result, &s);
         }
         if (o_.window.any()) {
+            // A decode may end with its window: the samples it read say nothing of the file.
+            s.sample_count = 0;
+            samples = 0;
             s.segment_count = segments_;
             s.start_count = segments_;
             s.stop_count = stopsSeen_;
@@ -509,7 +512,7 @@ private:
         case KORVEL_DECODE_VERDICT_CANNOT_TELL:
             return "cannot tell at this sample rate";
         default:
-            return "not measured";
+            return "nothing measured";
         }
     }
 
@@ -643,6 +646,11 @@ void ReportOut::write(std::string_view text) {
 }
 
 void ReportOut::flush() {
+    if (sink_ != nullptr) {
+        sink_->append(buffer_);
+        buffer_.clear();
+        return;
+    }
     if (!buffer_.empty() &&
         std::fwrite(buffer_.data(), 1, buffer_.size(), stream_) != buffer_.size()) {
         throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
@@ -652,6 +660,9 @@ void ReportOut::flush() {
 
 void ReportOut::finish() {
     flush();
+    if (sink_ != nullptr) {
+        return;
+    }
     if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
         throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
     }
@@ -703,6 +714,49 @@ void writeBusReport(const BusReportOptions& options, ReportOut& out, BusPicture*
     }
     if (status != KORVEL_DECODE_OK && status != KORVEL_DECODE_STOPPED) {
         throw CliError(readerMessage(options.path, message));
+    }
+    printer.finish(result.get(), 0);
+}
+
+void writeLogicReport(const BusReportOptions& options, std::span<const std::uint8_t> samples,
+                      unsigned unitSize, unsigned sclBit, unsigned sdaBit, double sampleRate,
+                      ReportOut& out) {
+    BusPrinter printer(options, out, nullptr);
+    CallbackContext context{&printer, nullptr};
+    const std::size_t count = unitSize > 0 ? samples.size() / unitSize : 0;
+    char message[512] = {};
+    korvel_decode_result* raw = nullptr;
+    if (options.hold) {
+        if (korvel_decode_logic(samples.data(), count, unitSize, sclBit, sdaBit, sampleRate,
+                                nullptr, &raw, message, sizeof message) != KORVEL_DECODE_OK) {
+            throw CliError(message);
+        }
+        const ResultPtr result(raw);
+        korvel_decode_capture_info info{};
+        info.kind = KORVEL_DECODE_KIND_LOGIC;
+        info.sample_rate = sampleRate;
+        info.sample_count = count;
+        info.channel_count = 8 * unitSize;
+        printer.capture(info, nullptr);
+        korvel_decode_result_events(result.get(), onEvent, &context);
+        if (context.failure) {
+            std::rethrow_exception(context.failure);
+        }
+        printer.finish(result.get(), count);
+        return;
+    }
+    korvel_decode_settings settings;
+    korvel_decode_settings_init(&settings);
+    settings.timing = options.timing ? 1 : 0;
+    const int status =
+        korvel_decode_logic_events(samples.data(), count, unitSize, sclBit, sdaBit, sampleRate,
+                                   &settings, onEvent, &context, &raw, message, sizeof message);
+    const ResultPtr result(raw);
+    if (context.failure) {
+        std::rethrow_exception(context.failure);
+    }
+    if (status != KORVEL_DECODE_OK && status != KORVEL_DECODE_STOPPED) {
+        throw CliError(message);
     }
     printer.finish(result.get(), 0);
 }

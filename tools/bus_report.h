@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ std::string readerMessage(const std::string& path, const char* message);
 class ReportOut {
 public:
     explicit ReportOut(std::FILE* stream = stdout) : stream_(stream) {}
+    // Into a string instead (for tests and fuzzing).
+    explicit ReportOut(std::string& sink) : stream_(nullptr), sink_(&sink) {}
     // Text is gathered and written in pieces of about kFlushAt bytes.
     void write(std::string_view text);
     void flush();
@@ -42,6 +45,7 @@ public:
 private:
     static constexpr std::size_t kFlushAt = 64 * 1024;
     std::FILE* stream_;
+    std::string* sink_ = nullptr;
     std::string buffer_;
 };
 
@@ -94,6 +98,12 @@ struct BusPicture {
 // them. With a picture, what lies inside the window is kept for it. Throws CliError with the
 // reader's message when the file cannot be decoded.
 void writeBusReport(const BusReportOptions& options, ReportOut& out, BusPicture* picture);
+
+// The same report of packed logic in memory (one byte or more a sample, as korvel_decode_logic
+// takes it): what the tests and the fuzz harness compare held and streamed on.
+void writeLogicReport(const BusReportOptions& options, std::span<const std::uint8_t> samples,
+                      unsigned unitSize, unsigned sclBit, unsigned sdaBit, double sampleRate,
+                      ReportOut& out);
 
 // The header line of a capture: "x.sr: logic capture, 4 MHz (250 ns a sample)"; with JSON
 // the object of the key "capture". `source`, for a file, adds the channels and whether the

@@ -758,10 +758,12 @@ KORVEL_DECODE_API int korvel_decode_get_summary(const korvel_decode_result* resu
 
 /** Verdicts of the timing against a mode's limits. */
 enum {
-    KORVEL_DECODE_VERDICT_MEETS = 0,      /**< every measured value keeps its limit */
-    KORVEL_DECODE_VERDICT_MISSES = 1,     /**< a value misses its limit by more than a sample */
-    KORVEL_DECODE_VERDICT_CANNOT_TELL = 2 /**< a value lies within one sample of its limit: the
-                                               sample rate cannot show which side it is on */
+    KORVEL_DECODE_VERDICT_MEETS = 0,       /**< every measured value keeps its limit */
+    KORVEL_DECODE_VERDICT_MISSES = 1,      /**< a value misses its limit by more than a sample */
+    KORVEL_DECODE_VERDICT_CANNOT_TELL = 2, /**< a value lies within one sample of its limit:
+                                                the sample rate cannot show which side it is on */
+    KORVEL_DECODE_VERDICT_NOT_MEASURED = 3 /**< nothing was measured (for a mode: none of its
+                                                parameters; the others are judged without it) */
 };
 
 /** The verdict of one parameter (KORVEL_DECODE_T_*) in one mode, or with `parameter` -1 of the

@@ -181,7 +181,9 @@ struct DecodeOptions {
     bool timing = true;
     bool stretches = true; // with timing
     // Hand results to the sink in EventOrder (below) rather than as found: with timing, a
-    // violation is found at the end of the interval it measures, after later events.
+    // violation is found at the end of the interval it measures, after later events. At most
+    // 65536 results are held back for it (more only when SCL stays high through that many
+    // STARTs and STOPs: then the earliest goes first).
     bool timeOrdered = false;
 };
 
@@ -236,8 +238,9 @@ private:
 
 // Whether a capture shows that a mode's limit is met, missed, or neither: a value is known only
 // to within the resolution (one sample), so one whose margin to the limit is smaller than that
-// cannot tell. Nothing measured meets.
-enum class Verdict : std::uint8_t { Meets, Misses, CannotTell };
+// cannot tell. A parameter never measured has no verdict; a mode is judged on the parameters
+// that were.
+enum class Verdict : std::uint8_t { Meets, Misses, CannotTell, NotMeasured };
 Verdict verdict(const TimingReport& timing, TimingParameter parameter, BusMode mode);
 // The worst verdict over every parameter.
 Verdict verdict(const TimingReport& timing, BusMode mode);

@@ -214,6 +214,9 @@ public:
             }
         } else if (timing_) {
             lower(lastStop_);
+            // A STOP right after the next START (no clock pulse between) measures its setup
+            // from the last rising edge, however long ago.
+            lower(lastRise_);
         }
         return h;
     }
@@ -616,6 +619,11 @@ private:
         e.found = found_++;
         pending_.push_back(std::move(e));
         std::push_heap(pending_.begin(), pending_.end(), std::greater<>{});
+        // Memory stays bounded whatever the capture: only SCL held high through tens of
+        // thousands of STARTs and STOPs holds this much back, and then the earliest goes.
+        if (pending_.size() > kMaxPending) {
+            deliverTop();
+        }
     }
 
     // Hands over, in time order, what lies before `horizon`.
@@ -689,7 +697,8 @@ private:
     double byteLongestLow_ = 0.0;
     DurationMedian periods_{resolution_};
     DurationMedian inByteLows_{resolution_};
-    std::vector<ByteLow> byteLows_;     // one per decoded byte, with stretch figures only
+    std::vector<ByteLow> byteLows_; // one per decoded byte, with stretch figures only
+    static constexpr std::size_t kMaxPending = 1 << 16;
     std::vector<PendingEvent> pending_; // a min-heap by time, with time-ordered delivery only
     std::uint64_t found_ = 0;
 };
@@ -772,7 +781,7 @@ DecodeResult ResultCollector::finish(const DecodeSummary& summary) {
 Verdict verdict(const TimingReport& timing, TimingParameter parameter, BusMode mode) {
     const Measurement& m = timing.measurements[static_cast<std::size_t>(parameter)];
     if (m.count == 0) {
-        return Verdict::Meets;
+        return Verdict::NotMeasured;
     }
     const double limit = timingLimit(parameter, mode);
     const double r = timing.resolution;
@@ -798,12 +807,17 @@ Verdict verdict(const TimingReport& timing, BusMode mode) {
     if (!timing.compliant[static_cast<std::size_t>(mode)]) {
         return Verdict::Misses;
     }
+    bool measured = false;
+    bool doubt = false;
     for (std::size_t p = 0; p < kTimingParameterCount; ++p) {
-        if (verdict(timing, static_cast<TimingParameter>(p), mode) != Verdict::Meets) {
-            return Verdict::CannotTell;
-        }
+        const Verdict v = verdict(timing, static_cast<TimingParameter>(p), mode);
+        measured |= v != Verdict::NotMeasured;
+        doubt |= v == Verdict::CannotTell || v == Verdict::Misses;
     }
-    return Verdict::Meets;
+    if (doubt) {
+        return Verdict::CannotTell;
+    }
+    return measured ? Verdict::Meets : Verdict::NotMeasured;
 }
 
 double timingLimit(TimingParameter parameter, BusMode mode) {

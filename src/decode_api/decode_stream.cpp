@@ -500,6 +500,8 @@ KORVEL_DECODE_API int korvel_decode_timing_verdict(const korvel_decode_result* r
         return KORVEL_DECODE_VERDICT_MISSES;
     case bus::Verdict::CannotTell:
         return KORVEL_DECODE_VERDICT_CANNOT_TELL;
+    case bus::Verdict::NotMeasured:
+        return KORVEL_DECODE_VERDICT_NOT_MEASURED;
     }
     return KORVEL_DECODE_FAILED;
 }

@@ -84,6 +84,11 @@ std::vector<std::uint8_t> randomBus(std::mt19937& rng) {
     bus.idle(5e-6);
     const int transactions = 1 + static_cast<int>(rng() % 6);
     for (int t = 0; t < transactions; ++t) {
+        if (rng() % 6 == 0) {
+            // A START and a STOP with no clock pulse between: the STOP's setup is measured
+            // from the last rising edge, which lies before the segment.
+            bus.startCondition().sdaRise();
+        }
         bus.start();
         const int bytes = static_cast<int>(rng() % 5);
         for (int b = 0; b < bytes; ++b) {
