@@ -656,8 +656,11 @@ typedef struct korvel_decode_settings {
                               order are those of one; 0 or 1 (the default): one */
 } korvel_decode_settings;
 
-/** Fills `settings` with the defaults: no glitch filter, the bus voltage found from the
- * signal, no timing, #KORVEL_DECODE_DEFAULT_MAX_MEMORY. */
+/**
+ * Fills `settings` with the defaults: no glitch filter, the bus voltage found from the signal,
+ * no timing, #KORVEL_DECODE_DEFAULT_MAX_MEMORY, one thread.
+ * @param settings the struct to fill; nothing happens when null
+ */
 KORVEL_DECODE_API void korvel_decode_settings_init(korvel_decode_settings* settings);
 
 /** Kinds of korvel_decode_event. */
@@ -693,8 +696,13 @@ typedef struct korvel_decode_event {
                                              samples in memory */
 } korvel_decode_event;
 
-/** Receives each event. Returns 0 to go on, anything else to end the decode at once (the
- * function then returns KORVEL_DECODE_STOPPED and makes no summary). */
+/**
+ * Receives each event.
+ * @param context the caller's, as given to the decode
+ * @param event the event, valid during the call
+ * @return 0 to go on, anything else to end the decode at once (the function then returns
+ *         #KORVEL_DECODE_STOPPED and makes no summary)
+ */
 typedef int (*korvel_decode_event_fn)(void* context, const korvel_decode_event* event);
 
 /** The decode ended because the callback asked it to. */
@@ -718,7 +726,24 @@ korvel_decode_file_events(const char* path, const korvel_decode_capture_options*
                           void* context, korvel_decode_result** result, char* error,
                           size_t error_size);
 
-/** The same for packed logic in memory (as korvel_decode_logic takes it). */
+/**
+ * The same for packed logic in memory, as korvel_decode_logic() takes it.
+ * @param samples `sample_count` samples of `unit_size` bytes; bit k of a sample is channel k
+ * @param sample_count samples in `samples`
+ * @param unit_size bytes per sample
+ * @param scl_bit channel of SCL, below 8 x `unit_size`
+ * @param sda_bit channel of SDA, below 8 x `unit_size`
+ * @param sample_rate samples per second, above 0
+ * @param settings the settings, or null for the defaults
+ * @param on_event the callback, or null to hold every result in `*result`
+ * @param context handed to the callback
+ * @param result receives a summary or the whole result (see korvel_decode_file_events()), or
+ *        null when not wanted
+ * @param error buffer for a one-line message, or null
+ * @param error_size bytes of `error`, terminator included
+ * @return #KORVEL_DECODE_OK, #KORVEL_DECODE_STOPPED, #KORVEL_DECODE_BAD_ARGUMENT,
+ *         #KORVEL_DECODE_NO_MEMORY or #KORVEL_DECODE_FAILED
+ */
 KORVEL_DECODE_API int korvel_decode_logic_events(const uint8_t* samples, size_t sample_count,
                                                  unsigned unit_size, unsigned scl_bit,
                                                  unsigned sda_bit, double sample_rate,
@@ -727,7 +752,20 @@ KORVEL_DECODE_API int korvel_decode_logic_events(const uint8_t* samples, size_t 
                                                  korvel_decode_result** result, char* error,
                                                  size_t error_size);
 
-/** The same for analog samples in memory (as korvel_decode_analog takes them). */
+/**
+ * The same for analog samples in memory, as korvel_decode_analog() takes them.
+ * @param times `count` sample times, ascending
+ * @param scl `count` SCL voltages
+ * @param sda `count` SDA voltages
+ * @param count entries of each array
+ * @param settings the settings, or null for the defaults
+ * @param on_event the callback, or null to hold every result in `*result`
+ * @param context handed to the callback
+ * @param result receives a summary or the whole result, or null when not wanted
+ * @param error buffer for a one-line message, or null
+ * @param error_size bytes of `error`, terminator included
+ * @return as korvel_decode_logic_events()
+ */
 KORVEL_DECODE_API int korvel_decode_analog_events(const double* times, const double* scl,
                                                   const double* sda, size_t count,
                                                   const korvel_decode_settings* settings,
@@ -735,24 +773,36 @@ KORVEL_DECODE_API int korvel_decode_analog_events(const double* times, const dou
                                                   korvel_decode_result** result, char* error,
                                                   size_t error_size);
 
-/** A held result handed to `on_event` in the order a streamed decode of the same capture
- * delivers it (without the CAPTURE event). Returns KORVEL_DECODE_OK, KORVEL_DECODE_STOPPED,
- * or KORVEL_DECODE_BAD_ARGUMENT. */
+/**
+ * A held result handed to `on_event` in the order a streamed decode of the same capture
+ * delivers it (without the CAPTURE event).
+ * @param result a held result
+ * @param on_event the callback
+ * @param context handed to the callback
+ * @return #KORVEL_DECODE_OK, #KORVEL_DECODE_STOPPED, or #KORVEL_DECODE_BAD_ARGUMENT for a null
+ *         pointer
+ */
 KORVEL_DECODE_API int korvel_decode_result_events(const korvel_decode_result* result,
                                                   korvel_decode_event_fn on_event, void* context);
 
-/** Counts of a decode, held or summarised. */
+/** Counts of a decode, held or summarised, from korvel_decode_get_summary(). */
 typedef struct korvel_decode_summary {
-    uint64_t sample_count; /**< samples decoded (level changes for VCD); 0 when not known */
-    size_t segment_count;
-    size_t byte_count;
-    size_t bus_error_count;
-    size_t violation_count;
-    size_t start_count;
-    size_t stop_count;
-    int timing; /**< 1 when the timing was measured */
+    uint64_t sample_count;  /**< samples decoded (level changes for VCD); 0 when not known */
+    size_t segment_count;   /**< segments, each opened by a START or repeated START */
+    size_t byte_count;      /**< whole bytes in them */
+    size_t bus_error_count; /**< bus errors */
+    size_t violation_count; /**< timing violations (with timing) */
+    size_t start_count;     /**< STARTs and repeated STARTs */
+    size_t stop_count;      /**< STOPs, also those outside a transaction */
+    int timing;             /**< 1 when the timing was measured */
 } korvel_decode_summary;
 
+/**
+ * The counts of a decode.
+ * @param result a held result or a summary
+ * @param summary receives the counts
+ * @return #KORVEL_DECODE_OK, or #KORVEL_DECODE_BAD_ARGUMENT for a null pointer
+ */
 KORVEL_DECODE_API int korvel_decode_get_summary(const korvel_decode_result* result,
                                                 korvel_decode_summary* summary);
 
@@ -766,8 +816,15 @@ enum {
                                                 parameters; the others are judged without it) */
 };
 
-/** The verdict of one parameter (KORVEL_DECODE_T_*) in one mode, or with `parameter` -1 of the
- * whole mode. Negative when the result has no timing or an index is out of range. */
+/**
+ * The verdict of one parameter in one mode, or of the whole mode.
+ * @param result a result whose timing was measured
+ * @param parameter KORVEL_DECODE_T_*, or -1 for the mode as a whole (the worst of its measured
+ *        parameters)
+ * @param mode KORVEL_DECODE_MODE_*
+ * @return a KORVEL_DECODE_VERDICT_*, or #KORVEL_DECODE_BAD_ARGUMENT when the result has no
+ *         timing or an index is out of range
+ */
 KORVEL_DECODE_API int korvel_decode_timing_verdict(const korvel_decode_result* result,
                                                    int parameter, int mode);
 
