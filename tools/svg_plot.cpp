@@ -79,7 +79,8 @@ std::string tracePath(const std::vector<double>& times, const std::vector<double
     ++i;
     const auto columns = static_cast<long>(f.width);
     for (long c = 0; c < columns && i < times.size() && times[i] <= f.t1; ++c) {
-        const double columnEnd = f.t0 + (f.t1 - f.t0) * (static_cast<double>(c + 1) / columns);
+        const double columnEnd =
+            f.t0 + (f.t1 - f.t0) * (static_cast<double>(c + 1) / static_cast<double>(columns));
         if (times[i] > columnEnd) {
             continue;
         }

@@ -15,6 +15,11 @@
 namespace Korvel::Cli {
 namespace {
 
+// An entry by the library's signed index (the callers keep it within the array).
+template <class T, class Index> const T& at(const std::vector<T>& v, Index i) {
+    return v[static_cast<std::size_t>(i)];
+}
+
 constexpr double kLogicHighVolts = 3.3;
 
 struct CaptureFree {
@@ -26,8 +31,8 @@ struct CaptureFree {
 std::int32_t leadingCount(const std::vector<double>& times, std::int32_t edgeCount) {
     std::int32_t count = 0;
     for (std::int32_t i = 0; i < edgeCount && static_cast<std::size_t>(i) < times.size(); ++i) {
-        const bool next = static_cast<std::size_t>(i) + 1 < times.size() && times[i + 1] > 0;
-        if (times[i] > 0 || next) {
+        const bool next = static_cast<std::size_t>(i) + 1 < times.size() && at(times, i + 1) > 0;
+        if (at(times, i) > 0 || next) {
             ++count;
         } else {
             break;
@@ -57,17 +62,17 @@ std::vector<KeptEdge> keptEdges(const std::vector<double>& edgeTimes, std::int32
                                 const std::vector<std::int32_t>& bits) {
     std::vector<KeptEdge> kept;
     for (std::int32_t i = 0; i < edgeCount;) {
-        if (i > 0 && edgeTimes[i] == 0.0) {
+        if (i > 0 && at(edgeTimes, i) == 0.0) {
             break;
         }
-        if (edgeTimes[i] < 0) {
+        if (at(edgeTimes, i) < 0) {
             ++i;
             if (i >= edgeCount) {
                 break;
             }
         }
         const std::size_t k = kept.size();
-        kept.push_back({edgeTimes[i], k < bits.size() ? (bits[k] != 0 ? 1 : 0) : 0});
+        kept.push_back({at(edgeTimes, i), k < bits.size() ? (bits[k] != 0 ? 1 : 0) : 0});
         ++i;
     }
     return kept;
@@ -105,7 +110,7 @@ std::size_t packetTextRoom(const std::vector<double>& times, const Samples& samp
     };
     std::size_t afterLastStart = 0;
     for (std::int32_t d = 0; d < stopCount && startCount > 0; ++d) {
-        afterLastStart += stops[d] >= starts[startCount - 1] ? 1 : 0;
+        afterLastStart += at(stops, d) >= at(starts, startCount - 1) ? 1U : 0U;
     }
     if (startCount > 0 && ordered(starts, startCount) && ordered(stops, stopCount) &&
         std::is_sorted(times.begin(), times.end()) && afterLastStart <= 1) {
@@ -240,7 +245,7 @@ double positiveTimeShift(const std::vector<double>& times) {
     // One sample interval past zero keeps the spacing of the first samples.
     double step = 0;
     for (std::size_t i = 1; i < times.size() && step <= 0; ++i) {
-        step = times[i] - times[i - 1];
+        step = at(times, i) - at(times, i - 1);
     }
     if (step <= 0) {
         step = 1;
@@ -277,14 +282,16 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
     }
     const std::int32_t startCount = leadingCount(starts, edgeCount);
     const std::int32_t stopCount = leadingCount(stops, edgeCount);
-    std::vector<std::int32_t> bits(std::max<std::int32_t>(edgeCount, 1), 0);
+    std::vector<std::int32_t> bits(static_cast<std::size_t>(std::max<std::int32_t>(edgeCount, 1)),
+                                   0);
     api.I2C_ConvertYdataToBinary(handle, edgeTimes.data(), starts.data(), edgeLevels.data(),
                                  &edgeCount, startCount, KORVEL_LOGIC_THRESHOLD, bits.data());
 
     std::string text(
         packetTextRoom(times, samples, starts, startCount, stops, stopCount, edgeTimes, edgeCount),
         '\0');
-    std::vector<double> packetStarts(std::max<std::int32_t>(stopCount, 1), 0.0);
+    std::vector<double> packetStarts(static_cast<std::size_t>(std::max<std::int32_t>(stopCount, 1)),
+                                     0.0);
     if (api.I2C_Get_Packets(handle, starts.data(), startCount, stops.data(), stopCount,
                             edgeTimes.data(), bits.data(), edgeCount, text.data(),
                             packetStarts.data()) != 1) {
@@ -293,10 +300,10 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
     out.packetText.assign(text.c_str());
     out.edgeCount = edgeCount;
     for (std::int32_t i = 0; i < startCount; ++i) {
-        out.starts.push_back(starts[i] - out.shift);
+        out.starts.push_back(at(starts, i) - out.shift);
     }
     for (std::int32_t i = 0; i < stopCount; ++i) {
-        out.stops.push_back(stops[i] - out.shift);
+        out.stops.push_back(at(stops, i) - out.shift);
     }
 
     // Place every byte in time: the same windows as packet decoding (one per STOP, from the
@@ -304,11 +311,11 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
     const std::vector<KeptEdge> kept = keptEdges(edgeTimes, edgeCount, bits);
     std::string rebuilt;
     bool firstText = true;
-    double windowStart = starts[0];
+    double windowStart = at(starts, 0);
     for (std::int32_t d = 0; d < stopCount; ++d) {
         std::vector<KeptEdge> window;
         for (const KeptEdge& e : kept) {
-            if (windowStart < e.time && e.time < stops[d]) {
+            if (windowStart < e.time && e.time < at(stops, d)) {
                 window.push_back(e);
             }
         }
@@ -317,7 +324,7 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
         }
         DecodedPacket packet;
         packet.start = windowStart - out.shift;
-        packet.stop = stops[d] - out.shift;
+        packet.stop = at(stops, d) - out.shift;
         for (std::size_t g = 0; g + 9 <= window.size(); g += 9) {
             DecodedByte b;
             b.time = window[g].time - out.shift;
@@ -332,11 +339,11 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
         // A repeated START inside the window opens a new address byte when it falls on a
         // byte boundary of the window's edges.
         for (std::int32_t s = 0; s < startCount; ++s) {
-            if (!(windowStart < starts[s] && starts[s] < stops[d])) {
+            if (!(windowStart < at(starts, s) && at(starts, s) < at(stops, d))) {
                 continue;
             }
             std::size_t before = 0;
-            while (before < window.size() && window[before].time < starts[s]) {
+            while (before < window.size() && window[before].time < at(starts, s)) {
                 ++before;
             }
             if (before > 0 && before % 9 == 0 && before / 9 < packet.bytes.size()) {
@@ -351,8 +358,8 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
         firstText = false;
         out.packets.push_back(std::move(packet));
         for (std::int32_t s = 0; s < startCount; ++s) {
-            if (starts[s] > stops[d]) {
-                windowStart = starts[s];
+            if (at(starts, s) > at(stops, d)) {
+                windowStart = at(starts, s);
                 break;
             }
         }
@@ -387,19 +394,19 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
         std::vector<Stretch> placed;
         std::vector<double> edges;
         for (std::int32_t i = 0; i < edgeCount; ++i) {
-            if (edgeTimes[i] < 0) {
+            if (at(edgeTimes, i) < 0) {
                 ++i;
                 if (i >= edgeCount) {
                     break;
                 }
             }
-            edges.push_back(edgeTimes[i]);
+            edges.push_back(at(edgeTimes, i));
         }
-        double from = starts[0];
+        double from = at(starts, 0);
         for (std::int32_t d = 0; d < stopCount; ++d) {
             std::vector<double> w;
             for (double t : edges) {
-                if (from < t && t < stops[d]) {
+                if (from < t && t < at(stops, d)) {
                     w.push_back(t);
                 }
             }
@@ -413,8 +420,8 @@ WaveformDecoding decodeWaveform(const DriverApi& api, AnalyzerHandle handle, con
                 }
             }
             for (std::int32_t s = 0; s < startCount; ++s) {
-                if (starts[s] > stops[d]) {
-                    from = starts[s];
+                if (at(starts, s) > at(stops, d)) {
+                    from = at(starts, s);
                     break;
                 }
             }
