@@ -1,8 +1,9 @@
 // GetDeviceCount plus OpenUSBPort through the libusb layer, as the driver library runs them.
 //
-// Each benchmark also times libusb_init + libusb_exit in the same run and reports its own cost
-// as a multiple of that ("x_init"): a discovery that starts libusb afresh for every index it
-// probes costs hundreds of them, one that keeps a single context costs a fraction of one.
+// The run first times libusb_init + libusb_exit while no other context exists (what starting
+// libusb costs a process that has none) and reports each benchmark's cost as a multiple of that
+// ("x_init"): a discovery that starts libusb afresh for every index it probes costs hundreds of
+// them, one that keeps a single context a few at most.
 // Without instruments it runs anywhere libusb can start; with instruments it needs
 // umockdev-wrapper (the emulated devices of tests/libusb).
 #include "analyzer/analyzers.h"
@@ -35,10 +36,11 @@ double initExitSeconds() {
     return elapsed.count() / kRounds;
 }
 
+double gInitExitSeconds = 0;
+
 void reportAgainstInit(benchmark::State& state, double seconds) {
-    const double reference = initExitSeconds();
-    state.counters["x_init"] = seconds / static_cast<double>(state.iterations()) / reference;
-    state.counters["init_us"] = reference * 1e6;
+    state.counters["x_init"] = seconds / static_cast<double>(state.iterations()) / gInitExitSeconds;
+    state.counters["init_us"] = gInitExitSeconds * 1e6;
 }
 
 // The library's situation: one layer for the process, one analyzer, nothing attached.
@@ -92,4 +94,13 @@ BENCHMARK(BM_CountOpenCloseAmongInstruments)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    gInitExitSeconds = initExitSeconds(); // before any benchmark starts a context
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
