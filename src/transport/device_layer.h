@@ -34,7 +34,8 @@ struct TransferOutcome {
     std::int32_t platformCode = 0; // the platform's error number, 0 on success
     // true when the transfer was reported pending and failed when it completed after a wait,
     // false when it succeeded or failed at once. A failure at completion is the only one the
-    // transport prints.
+    // transport prints. A time-out never completed: it reports TimedOut with this false, on
+    // every layer and for writes and reads alike.
     bool failedAtCompletion = false;
 
     bool ok() const { return error == TransferErrorKind::None; }
@@ -88,14 +89,16 @@ public:
     virtual PipeHandle openPipe(const std::string& pipeName, PipeAccess access) = 0;
 
     // Writes exactly `size` bytes (always 64 from the transport) with a time limit.
-    // On a time-out the layer cancels the transfer and waits until the platform no longer
-    // uses `data` before returning. Must not throw.
+    // On a time-out the layer cancels the transfer itself and waits until the platform no
+    // longer uses `data` before returning; it reports {0, TimedOut, its code, false}, and the
+    // transport neither prints nor cancels again. Must not throw.
     virtual TransferOutcome write(PipeHandle pipe, const std::uint8_t* data, std::uint32_t size,
                                   std::uint32_t timeoutMs) = 0;
 
-    // Reads up to `capacity` bytes into `buffer` with a time limit; fewer bytes is success.
-    // Bytes past those reported are left as they were. On a time-out the layer cancels the
-    // transfer and waits until the platform no longer uses `buffer` before returning.
+    // Reads up to `capacity` bytes into `buffer` with a time limit; fewer bytes is success,
+    // and never more than `capacity` are reported or written. Bytes past those reported are
+    // left as they were. A time-out is reported as for write(), after the layer has cancelled
+    // the transfer and waited until the platform no longer uses `buffer`.
     virtual TransferOutcome read(PipeHandle pipe, std::uint8_t* buffer, std::uint32_t capacity,
                                  std::uint32_t timeoutMs) = 0;
 
