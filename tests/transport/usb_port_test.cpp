@@ -158,8 +158,8 @@ const FaultCase kFaultCases[] = {
     // transport does not cancel what the layer cancelled.
     {"readTimeoutAskedAtCompletion", fault(FaultKind::ReadTimeout, kLater), 0, 0, false, false, "",
      0, true, false},
-    {"writeTimeoutAskedAtCompletion", fault(FaultKind::WriteTimeout, kLater), 0, 0, true, false,
-     "", 0, false, true},
+    {"writeTimeoutAskedAtCompletion", fault(FaultKind::WriteTimeout, kLater), 0, 0, true, false, "",
+     0, false, true},
     {"shortReply5", fault(FaultKind::ShortReply, kOnce, kW, 0, 5), 2, 5, false, false, "", 0, false,
      false},
     {"shortReply0", fault(FaultKind::ShortReply, kOnce, kW, 0, 0), 2, 0, false, false, "", 0, false,

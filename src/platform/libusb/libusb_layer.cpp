@@ -359,8 +359,7 @@ TransferOutcome OpenDevice::transfer(const Endpoint& endpoint, unsigned char* da
 
     int failures = 0;
     while (inFlight->completed == 0) {
-        const int handled =
-            libusb_handle_events_completed(context->context, &inFlight->completed);
+        const int handled = libusb_handle_events_completed(context->context, &inFlight->completed);
         if (handled == 0 || handled == LIBUSB_ERROR_INTERRUPTED) {
             continue;
         }

@@ -47,8 +47,8 @@ bool parseDevicePath(const std::string& devicePath, UsbLocation& location);
 std::string instanceIdFor(std::uint16_t productId, const std::string& serial,
                           const UsbLocation& location);
 
-struct OpenDevice;     // one device handle and its endpoints
-struct LibusbContext;  // the layer's libusb context, shared with the devices opened on it
+struct OpenDevice;    // one device handle and its endpoints
+struct LibusbContext; // the layer's libusb context, shared with the devices opened on it
 
 class LibusbDeviceLayer final : public DeviceLayer {
 public:
