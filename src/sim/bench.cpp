@@ -752,7 +752,7 @@ PipeHandle Bench::openPipe(const std::string& pipeName, PipeAccess access) {
     for (const std::size_t id : order_) {
         const auto& instrument = instruments_[id];
         std::lock_guard instrumentLock(instrument->mutex_);
-        if (pipeName != instrument->devicePath_ + "\\MCHP_EP1") {
+        if (pipeName != instrument->devicePath_ + PIPE_SUFFIX) {
             continue;
         }
         if (instrument->takeFault(Instrument::TransferDirection::Open)) {
@@ -871,7 +871,9 @@ TransferOutcome Bench::read(PipeHandle pipe, std::uint8_t* buffer, std::uint32_t
             if (fault) {
                 n = std::min<std::size_t>(n, fault->shortLength);
             }
-            std::memcpy(buffer, pending->bytes.data(), n);
+            if (n > 0) {
+                std::memcpy(buffer, pending->bytes.data(), n);
+            }
             delivered = {static_cast<std::uint32_t>(n), TransferErrorKind::None, 0, false};
             answered = true;
         } else if (fault && fault->kind == FaultKind::ShortReply && pending == nullptr) {

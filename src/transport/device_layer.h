@@ -51,6 +51,10 @@ struct InterfaceInfo {
     std::string instanceId;
 };
 
+// What the transport appends to a device path to name both pipes of a port (they differ only
+// in access); a layer that serves the pipes itself recognises its names by it.
+inline constexpr const char* PIPE_SUFFIX = "\\MCHP_EP1";
+
 enum class PipeAccess : std::uint8_t {
     Write, // the request pipe: opened for writing, ordinary blocking I/O
     Read,  // the reply pipe: opened for reading, timed (overlapped) I/O
@@ -83,11 +87,14 @@ public:
         return Lookup::Found;
     }
 
-    // Opens the pipe named pipeName (device path plus suffix). Returns kInvalidPipe when the
+    // Opens the pipe named pipeName (device path plus PIPE_SUFFIX). Returns kInvalidPipe when the
     // platform refuses. May be called for a write pipe and a read pipe of the same name;
     // each call yields its own handle.
     virtual PipeHandle openPipe(const std::string& pipeName, PipeAccess access) = 0;
 
+    // `data` and `buffer` are never null: the operations read into buffers of their own when
+    // the host passed none.
+    //
     // Writes exactly `size` bytes (always 64 from the transport) with a time limit.
     // On a time-out the layer cancels the transfer itself and waits until the platform no
     // longer uses `data` before returning; it reports {0, TimedOut, its code, false}, and the

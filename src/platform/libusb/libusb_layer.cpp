@@ -1,7 +1,5 @@
 #include "platform/libusb/libusb_layer.h"
 
-#include "transport/usb_port.h"
-
 #include <libusb.h>
 #include <unistd.h>
 
@@ -565,8 +563,11 @@ std::shared_ptr<OpenDevice> LibusbDeviceLayer::pipeDevice(PipeHandle pipe) const
 TransferOutcome LibusbDeviceLayer::write(PipeHandle pipe, const std::uint8_t* data,
                                          std::uint32_t size, std::uint32_t timeoutMs) {
     const auto device = pipeDevice(pipe);
-    if (device == nullptr || data == nullptr) {
+    if (device == nullptr) {
         return {0, TransferErrorKind::InvalidHandle, LIBUSB_ERROR_NO_DEVICE, false};
+    }
+    if (data == nullptr) {
+        return {0, TransferErrorKind::Other, LIBUSB_ERROR_INVALID_PARAM, false}; // not unplugged
     }
     try {
         // The request pipe behaves as a blocking pipe: its failures are reported at once.
@@ -580,8 +581,11 @@ TransferOutcome LibusbDeviceLayer::write(PipeHandle pipe, const std::uint8_t* da
 TransferOutcome LibusbDeviceLayer::read(PipeHandle pipe, std::uint8_t* buffer,
                                         std::uint32_t capacity, std::uint32_t timeoutMs) {
     const auto device = pipeDevice(pipe);
-    if (device == nullptr || buffer == nullptr) {
+    if (device == nullptr) {
         return {0, TransferErrorKind::InvalidHandle, LIBUSB_ERROR_NO_DEVICE, false};
+    }
+    if (buffer == nullptr) {
+        return {0, TransferErrorKind::Other, LIBUSB_ERROR_INVALID_PARAM, false}; // not unplugged
     }
     try {
         return device->transfer(device->reply, buffer, capacity, timeoutMs, true);
