@@ -83,6 +83,9 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_instrument_count(void);
  * list as a new device (the host opens the port again). */
 KORVEL_API int32_t KORVEL_CALL korvel_sim_unplug(int32_t id);
 KORVEL_API int32_t KORVEL_CALL korvel_sim_replug(int32_t id);
+/* The pipes open on the bench, over all instruments: two per open port. A host's own tests can
+ * check with it that every port it opened was closed. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_open_pipe_count(void);
 /* Replaces the device path (for example one too long for the 260-byte path buffer). */
 KORVEL_API int32_t KORVEL_CALL korvel_sim_set_device_path(int32_t id, const char* path);
 

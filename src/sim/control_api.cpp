@@ -77,6 +77,10 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_replug(int32_t id) {
     });
 }
 
+KORVEL_API int32_t KORVEL_CALL korvel_sim_open_pipe_count(void) {
+    return guarded(0, [](Bench& bench) { return static_cast<int32_t>(bench.openPipeCount()); });
+}
+
 KORVEL_API int32_t KORVEL_CALL korvel_sim_set_device_path(int32_t id, const char* path) {
     return guarded(0, [id, path](Bench& bench) {
         if (!validId(bench, id) || path == nullptr) {

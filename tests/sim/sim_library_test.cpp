@@ -55,6 +55,33 @@ TEST_F(SimLibraryTest, DefaultBenchAnswersEveryFamily) {
     }
 }
 
+// What each way of ending an analyzer's life leaves open on the bench.
+TEST_F(SimLibraryTest, DestroyingAnAnalyzerClosesItsPort) {
+    struct Case {
+        const char* name;
+        bool open;
+        bool closeFirst;
+        int32_t pipesBeforeDestroy;
+    };
+    const Case cases[] = {
+        {"never opened", false, false, 0},
+        {"opened: the destroy closes it", true, false, 2},
+        {"opened and closed", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        AnalyzerHandle h = CreateAnalyzerWrapper(KORVEL_FAMILY_SFP);
+        if (c.open) {
+            ASSERT_EQ(OpenUSBPort(h), 1) << c.name;
+        }
+        if (c.closeFirst) {
+            EXPECT_TRUE(CloseUSBPort(h)) << c.name;
+        }
+        EXPECT_EQ(korvel_sim_open_pipe_count(), c.pipesBeforeDestroy) << c.name;
+        DestroyAnalyzerWrapper(h);
+        EXPECT_EQ(korvel_sim_open_pipe_count(), 0) << c.name;
+    }
+}
+
 TEST_F(SimLibraryTest, UnplugDropsThePortUntilReplugAndReopen) {
     AnalyzerHandle h = create(KORVEL_FAMILY_SFP);
     ASSERT_EQ(OpenUSBPort(h), 1);
