@@ -47,6 +47,8 @@ struct FamilyProfile {
     std::string_view name;   // "QSFP", "QSFP-DD", ...
     const char* vidPid;      // discovery filter, lower case
     std::uint16_t productId; // USB product id (vendor 0x04D8)
+    // The environment variable that chooses one instrument of the family for discovery.
+    const char* instrumentVariable;
     // VCC_Monitor: the channel codes of the fetch (absent entries leave byte 5 as the start
     // request set it), and the byte 5 of the start request when fixed (OSFP: 5).
     std::array<SignalCode, 3> VccChannelMap;
@@ -72,6 +74,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .name = "QSFP",
      .vidPid = "vid_04d8&pid_00b2",
      .productId = 0x00B2,
+     .instrumentVariable = "KORVEL_INSTRUMENT_QSFP",
      .VccChannelMap = {5, 6, 7},
      .vccChannelCount = 3,
      .vccStartChannelByte = std::nullopt,
@@ -89,6 +92,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .name = "QSFP-DD",
      .vidPid = "vid_04d8&pid_466d",
      .productId = 0x466D,
+     .instrumentVariable = "KORVEL_INSTRUMENT_QSFP_DD",
      .VccChannelMap = {5, 6, 7},
      .vccChannelCount = 3,
      .vccStartChannelByte = std::nullopt,
@@ -106,6 +110,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .name = "SFP",
      .vidPid = "vid_04d8&pid_466f",
      .productId = 0x466F,
+     .instrumentVariable = "KORVEL_INSTRUMENT_SFP",
      .VccChannelMap = {5, 6, 0},
      .vccChannelCount = 2,
      .vccStartChannelByte = std::nullopt,
@@ -123,6 +128,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .name = "OSFP",
      .vidPid = "vid_04d8&pid_466e",
      .productId = 0x466E,
+     .instrumentVariable = "KORVEL_INSTRUMENT_OSFP",
      .VccChannelMap = {5, 0, 0},
      .vccChannelCount = 1,
      .vccStartChannelByte = std::uint8_t{5},
@@ -141,6 +147,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .name = "SFP-DD",
      .vidPid = "vid_04d8&pid_4670",
      .productId = 0x4670,
+     .instrumentVariable = "KORVEL_INSTRUMENT_SFP_DD",
      .VccChannelMap = {5, 6, 0},
      .vccChannelCount = 2,
      .vccStartChannelByte = std::nullopt,
@@ -158,6 +165,16 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
 
 constexpr const FamilyProfile& profileOf(FamilyType type) {
     return kFamilies[static_cast<std::size_t>(type)];
+}
+
+// The family whose discovery filter this is; null for any other text.
+constexpr const FamilyProfile* familyOfFilter(std::string_view vidPidFilter) {
+    for (const FamilyProfile& profile : kFamilies) {
+        if (vidPidFilter == profile.vidPid) {
+            return &profile;
+        }
+    }
+    return nullptr;
 }
 
 constexpr SignalCode pullUpCode(const FamilyProfile& p, std::uint8_t index) {

@@ -619,9 +619,17 @@ std::size_t Bench::attach(FamilyType family, std::string serial) {
     }
     ++nextSerial_;
     auto slot = slotFactory_ ? slotFactory_(family) : nullptr;
-    instruments_.push_back(
-        std::make_shared<Instrument>(family, std::move(serial), std::move(slot), clock_));
-    const std::size_t id = instruments_.size() - 1;
+    const std::size_t id = instruments_.size();
+    auto instrument = std::make_shared<Instrument>(family, serial, std::move(slot), clock_);
+    // Every platform names each attached device by its own path, even when two carry one
+    // serial number (their instance identifiers are then alike).
+    for (const auto& other : instruments_) {
+        if (other->devicePath_ == instrument->devicePath_) {
+            instrument->devicePath_ = devicePathFor(family, serial + "&" + std::to_string(id));
+            break;
+        }
+    }
+    instruments_.push_back(std::move(instrument));
     order_.push_back(id);
     return id;
 }
