@@ -89,6 +89,24 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_open_pipe_count(void);
 /* Replaces the device path (for example one too long for the 260-byte path buffer). */
 KORVEL_API int32_t KORVEL_CALL korvel_sim_set_device_path(int32_t id, const char* path);
 
+/* One attached instrument as discovery sees it. Text fields are zero-terminated, cut to fit. */
+typedef struct KorvelInstrumentInfo {
+    int32_t familyType;     /* KORVEL_FAMILY_... */
+    int32_t index;          /* among the family's instruments, from 0: what index:N names */
+    int32_t interfaceIndex; /* in the list of every instrument of every family */
+    int32_t chosen;         /* -1: the family's KORVEL_INSTRUMENT_ variable is not set;
+                               1: it chooses this instrument; 0: another one, or none */
+    char serial[128];       /* the serial number of the instance identifier */
+    char instanceId[256];   /* e.g. USB\VID_04D8&PID_466F\0003 */
+    char devicePath[512];
+} KorvelInstrumentInfo;
+
+/* Every attached instrument, in discovery order: fills the first `capacity` entries and returns
+ * how many there are (call with 0 to learn the count); -1 when refused (a negative capacity, or
+ * no array for a positive one). The variables hide none of them; they only set `chosen`. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_list_instruments(KorvelInstrumentInfo* instruments,
+                                                           int32_t capacity);
+
 /* How long the instrument takes to answer a request, in ms (0 by default). A reply slower
  * than the read's time limit (100 ms for most requests) times out and is lost. */
 KORVEL_API int32_t KORVEL_CALL korvel_sim_set_reply_latency(int32_t id, uint32_t milliseconds);

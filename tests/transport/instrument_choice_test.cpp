@@ -5,6 +5,7 @@
 #include "support/environment.h"
 #include "transport/discovery.h"
 #include "transport/instrument_choice.h"
+#include "transport/instrument_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,13 @@ class ChoiceTest : public ::testing::Test {
 protected:
     ChoiceTest() {
         bench.clock().setVirtual(true);
-        for (const auto& [family, serial] : std::vector<std::pair<FamilyType, std::string>>{
-                 {FamilyType::SFP, "KS-A"},
-                 {FamilyType::QSFP, "Q1"},
-                 {FamilyType::SFP, "ks-b"},
-                 {FamilyType::SFP, "KS-C"},
-                 {FamilyType::SFP, "DUP"},
-                 {FamilyType::SFP, "DUP"}}) {
+        for (const auto& [family, serial] :
+             std::vector<std::pair<FamilyType, std::string>>{{FamilyType::SFP, "KS-A"},
+                                                             {FamilyType::QSFP, "Q1"},
+                                                             {FamilyType::SFP, "ks-b"},
+                                                             {FamilyType::SFP, "KS-C"},
+                                                             {FamilyType::SFP, "DUP"},
+                                                             {FamilyType::SFP, "DUP"}}) {
             bench.attach(family, serial);
         }
     }
@@ -174,6 +175,44 @@ TEST_F(ChoiceTest, IndexFollowsTheListAsInstrumentsComeAndGo) {
     bench.replug(2); // back at the end of the list
     EXPECT_EQ(analyzer->GetDeviceCount(), 1);
     EXPECT_EQ(FindDeviceIndex(bench, profileOf(FamilyType::SFP).vidPid), 5);
+}
+
+TEST_F(ChoiceTest, TheListingShowsEveryInstrumentAndWhatTheVariablesChoose) {
+    bench.attach(FamilyType::OSFP, "O1");
+    bench.unplug(3); // KS-C
+    sfp.set("ks-b");
+    ScopedVariable osfp("KORVEL_INSTRUMENT_OSFP", "nobody");
+    std::vector<ListedInstrument> listed;
+    ASSERT_TRUE(listInstruments(bench, listed));
+    struct Row {
+        FamilyType family;
+        std::uint32_t index;
+        std::uint32_t interfaceIndex;
+        const char* serial;
+        std::optional<bool> chosen;
+    };
+    const Row expected[] = {
+        {FamilyType::SFP, 0, 0, "KS-A", false}, {FamilyType::QSFP, 0, 1, "Q1", std::nullopt},
+        {FamilyType::SFP, 1, 2, "ks-b", true},  {FamilyType::SFP, 2, 3, "DUP", false},
+        {FamilyType::SFP, 3, 4, "DUP", false},  {FamilyType::OSFP, 0, 5, "O1", false},
+    };
+    ASSERT_EQ(listed.size(), std::size(expected));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].family, expected[i].family) << i;
+        EXPECT_EQ(listed[i].index, expected[i].index) << i;
+        EXPECT_EQ(listed[i].interfaceIndex, expected[i].interfaceIndex) << i;
+        EXPECT_EQ(listed[i].serial, expected[i].serial) << i;
+        EXPECT_EQ(listed[i].chosen, expected[i].chosen) << i;
+        EXPECT_EQ(listed[i].instanceId, Sim::instanceIdFor(expected[i].family, expected[i].serial))
+            << i;
+    }
+    EXPECT_NE(listed[3].devicePath, listed[4].devicePath) << "one serial, two devices";
+    // What the listing calls index N is what index:N opens.
+    sfp.set("index:2");
+    EXPECT_EQ(FindDeviceIndex(bench, profileOf(FamilyType::SFP).vidPid), 3);
+    bench.failInterfaceQueries(1);
+    EXPECT_FALSE(listInstruments(bench, listed));
+    EXPECT_TRUE(listed.empty());
 }
 
 // A layer that changes the variable after its n-th list: what another thread of the host
