@@ -1,6 +1,10 @@
-// The five instrument families as the command line names them, and what the tool knows of the
-// module behind each: its management layout, its lane count and its sideband signals.
+// The instrument families as the command line names them, and what the tool knows of the
+// module behind each: its management layout, its lane count and its sideband signals. All of it
+// is read from the driver's family table (src/protocol/family_profile.h), whose signal names
+// come from korvel/families.h.
 #pragma once
+
+#include "protocol/family_profile.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,11 +16,8 @@ namespace Korvel::Cli {
 
 enum class MemoryLayout { Sff8472, Sff8636, Cmis };
 
-struct SignalName {
-    std::uint8_t index;
-    std::string_view name;
-    std::string_view description;
-};
+// index, name, description
+using SignalName = ::Korvel::SignalName;
 
 struct FamilyInfo {
     std::int32_t type;       // the familyType of CreateAnalyzerWrapper
@@ -32,6 +33,7 @@ struct FamilyInfo {
     std::span<const SignalName> pinSignals;  // Sig_Drive / Sig_Read indices
     std::span<const SignalName> modeSignals; // Sig_Mode indices
     std::uint8_t firstPinCode;               // instrument code of pin index 0, for Sig_Monitor
+    std::string_view instrumentVariable;     // KORVEL_INSTRUMENT_..., which chooses an instrument
 };
 
 std::span<const FamilyInfo> families();

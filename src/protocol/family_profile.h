@@ -4,12 +4,15 @@
 // To see what is different about OSFP, read its row.
 #pragma once
 
+#include "korvel/families.h"
+#include "korvel/korvel.h"
 #include "protocol/command_frame.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace Korvel {
@@ -39,6 +42,25 @@ struct SignalMap {
     }
 };
 
+// The name of the pin behind a host signal index, as the form factor names it.
+struct SignalName {
+    std::uint8_t index;
+    std::string_view name;
+    std::string_view description;
+};
+
+#define KORVEL_SIGNAL_NAME_(index, name, description) SignalName{index, name, description},
+inline constexpr SignalName kQsfpPinSignals[] = {KORVEL_QSFP_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kQsfpDdPinSignals[] = {KORVEL_QSFP_DD_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kSfpPinSignals[] = {KORVEL_SFP_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kOsfpPinSignals[] = {KORVEL_OSFP_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kOsfpModeSignals[] = {KORVEL_OSFP_MODE_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kSfpDdPinSignals[] = {KORVEL_SFP_DD_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+#undef KORVEL_SIGNAL_NAME_
+
+// The management standard of the module behind the instrument.
+enum class ModuleStandard : std::uint8_t { Sff8472, Sff8636, Cmis };
+
 // Fields are lower camel case, except the six maps, which keep the names they are known by in
 // the instrument's documents (VccChannelMap, ModeSignalMap, PinSignalMap, PullUpSignalMap,
 // BusLineMap, AnalogueSignalMap).
@@ -64,6 +86,12 @@ struct FamilyProfile {
     bool offersAnalogueMonitor;
     bool slaveConfigRepeatsParameter; // QSFP sends the parameter's low byte again in byte 7
     bool eepromHasBank;               // SFP addresses its EEPROM with a bank byte
+    // The module behind the connectors: its memory map and its lanes.
+    ModuleStandard moduleStandard;
+    std::uint8_t lanes;
+    // The names of the pins behind PinSignalMap's and ModeSignalMap's indices (korvel/families.h).
+    std::span<const SignalName> pinSignals;
+    std::span<const SignalName> modeSignals;
 };
 
 inline constexpr SignalMap kNoMap{};
@@ -87,7 +115,11 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = true,
-     .eepromHasBank = false},
+     .eepromHasBank = false,
+     .moduleStandard = ModuleStandard::Sff8636,
+     .lanes = 4,
+     .pinSignals = kQsfpPinSignals,
+     .modeSignals = kQsfpPinSignals},
     {.type = FamilyType::QSFP_DD,
      .name = "QSFP-DD",
      .vidPid = "vid_04d8&pid_466d",
@@ -105,7 +137,11 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false},
+     .eepromHasBank = false,
+     .moduleStandard = ModuleStandard::Cmis,
+     .lanes = 8,
+     .pinSignals = kQsfpDdPinSignals,
+     .modeSignals = kQsfpDdPinSignals},
     {.type = FamilyType::SFP,
      .name = "SFP",
      .vidPid = "vid_04d8&pid_466f",
@@ -123,7 +159,11 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = true},
+     .eepromHasBank = true,
+     .moduleStandard = ModuleStandard::Sff8472,
+     .lanes = 1,
+     .pinSignals = kSfpPinSignals,
+     .modeSignals = kSfpPinSignals},
     {.type = FamilyType::OSFP,
      .name = "OSFP",
      .vidPid = "vid_04d8&pid_466e",
@@ -142,7 +182,11 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = false,
      .offersAnalogueMonitor = true,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false},
+     .eepromHasBank = false,
+     .moduleStandard = ModuleStandard::Cmis,
+     .lanes = 8,
+     .pinSignals = kOsfpPinSignals,
+     .modeSignals = kOsfpModeSignals},
     {.type = FamilyType::SFP_DD,
      .name = "SFP-DD",
      .vidPid = "vid_04d8&pid_4670",
@@ -160,8 +204,48 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false},
+     .eepromHasBank = false,
+     .moduleStandard = ModuleStandard::Cmis,
+     .lanes = 2,
+     .pinSignals = kSfpDdPinSignals,
+     .modeSignals = kSfpDdPinSignals},
 }};
+
+// The table, the public family numbers and their names are one list: each row sits at its
+// family's number and carries the names korvel/families.h gives it.
+namespace FamilyTableCheck {
+#define KORVEL_FAMILY_ROW_MATCHES_(number, token, text, variable)                                  \
+    static_assert(kFamilies[number].type == FamilyType::token &&                                   \
+                      static_cast<int>(FamilyType::token) == (number) &&                           \
+                      kFamilies[number].name == std::string_view(text) &&                          \
+                      kFamilies[number].instrumentVariable == std::string_view(variable),          \
+                  "the family table differs from korvel/families.h at " text);
+KORVEL_FAMILY_LIST(KORVEL_FAMILY_ROW_MATCHES_)
+#undef KORVEL_FAMILY_ROW_MATCHES_
+#define KORVEL_COUNT_FAMILY_(number, token, text, variable) +1
+static_assert(0 KORVEL_FAMILY_LIST(KORVEL_COUNT_FAMILY_) == kFamilyCount,
+              "korvel/families.h lists every family of the table, and no other");
+#undef KORVEL_COUNT_FAMILY_
+// Every host index of the pin and mode maps has a name, and every name an index.
+constexpr std::size_t mapSize(const SignalMap& map) {
+    return map.explicitCount > 0 ? map.explicitCount : map.count;
+}
+constexpr bool namesFitTheMaps() {
+    for (const FamilyProfile& p : kFamilies) {
+        if (p.pinSignals.size() != mapSize(p.PinSignalMap) ||
+            p.modeSignals.size() != mapSize(p.ModeSignalMap)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < p.pinSignals.size(); ++i) {
+            if (p.pinSignals[i].index != i) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(namesFitTheMaps(), "a family's signal names and its maps differ in length");
+} // namespace FamilyTableCheck
 
 constexpr const FamilyProfile& profileOf(FamilyType type) {
     return kFamilies[static_cast<std::size_t>(type)];
