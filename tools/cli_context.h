@@ -26,6 +26,10 @@ using Json = nlohmann::ordered_json;
 
 struct Context {
     std::string familyOption;
+    // --instrument: set as every family's KORVEL_INSTRUMENT_ variable (an empty one too, which
+    // then chooses none rather than the first).
+    std::string instrument;
+    bool instrumentGiven = false;
     bool sim = false;
     bool json = false;
     bool virtualClock = false;
