@@ -40,6 +40,16 @@ struct SignalMap {
     constexpr SignalCode operator()(std::uint8_t index) const {
         return find(index).value_or(NO_SIGNAL_CODE);
     }
+    // The reverse: the host index of an instrument code, for the instrument's side.
+    constexpr std::optional<std::uint8_t> indexOf(SignalCode code) const {
+        const unsigned size = explicitCount > 0 ? explicitCount : count;
+        for (unsigned index = 0; index < size; ++index) {
+            if (find(static_cast<std::uint8_t>(index)) == code) {
+                return static_cast<std::uint8_t>(index);
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 // The name of the pin behind a host signal index, as the form factor names it.
@@ -259,6 +269,16 @@ constexpr const FamilyProfile* familyOfFilter(std::string_view vidPidFilter) {
         }
     }
     return nullptr;
+}
+
+// The instrument code of the family's pin of that name (korvel/families.h), if it has one.
+constexpr std::optional<SignalCode> pinCode(const FamilyProfile& p, std::string_view name) {
+    for (const SignalName& pin : p.pinSignals) {
+        if (pin.name == name) {
+            return p.PinSignalMap.find(pin.index);
+        }
+    }
+    return std::nullopt;
 }
 
 constexpr SignalCode pullUpCode(const FamilyProfile& p, std::uint8_t index) {

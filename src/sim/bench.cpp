@@ -533,7 +533,7 @@ const std::vector<std::uint16_t>& Instrument::renderedTrace(std::uint8_t source,
         } else if (source == SOURCE_VCC) {
             slot_->renderVccTrace(code, out, samples);
         } else if (source == SOURCE_SIGNAL) {
-            if (profileOf(family_).AnalogueSignalMap.find(static_cast<std::uint8_t>(code - 6))) {
+            if (profileOf(family_).AnalogueSignalMap.indexOf(code)) {
                 slot_->renderAnalogueTrace(code, out, samples);
             } else {
                 slot_->renderSignalTrace(code, out, samples);
