@@ -3,11 +3,14 @@
 //
 // Each operation sets a few frame bytes and sends them; the families differ only by the row of
 // kFamilies they read.
+#include "analyzer/analyzers.h"
 #include "analyzer/device_requests.h"
 #include "analyzer/family_analyzer.h"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace Korvel {
 
@@ -360,10 +363,26 @@ std::int32_t FamilyAnalyzer<F>::I2C_Bus_Meas_PullUP(std::uint8_t line, std::uint
     return reply.status;
 }
 
-template class FamilyAnalyzer<FamilyType::QSFP>;
-template class FamilyAnalyzer<FamilyType::QSFP_DD>;
-template class FamilyAnalyzer<FamilyType::SFP>;
-template class FamilyAnalyzer<FamilyType::OSFP>;
-template class FamilyAnalyzer<FamilyType::SFP_DD>;
+// ---- The factory ---------------------------------------------------------------------------
+
+namespace {
+
+// One analyzer class per row of the family table: building the row's class here, beside the
+// definitions of its operations, is what instantiates it.
+template <std::size_t... Row>
+std::unique_ptr<AnalyzerBase> makeByRow(std::int32_t familyType, DeviceLayer& layer,
+                                        std::index_sequence<Row...>) {
+    std::unique_ptr<AnalyzerBase> made;
+    (void)((familyType == static_cast<std::int32_t>(kFamilies[Row].type) &&
+            (made = std::make_unique<FamilyAnalyzer<kFamilies[Row].type>>(layer), true)) ||
+           ...);
+    return made;
+}
+
+} // namespace
+
+std::unique_ptr<AnalyzerBase> makeAnalyzer(std::int32_t familyType, DeviceLayer& layer) {
+    return makeByRow(familyType, layer, std::make_index_sequence<kFamilyCount>{});
+}
 
 } // namespace Korvel

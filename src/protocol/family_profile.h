@@ -17,8 +17,15 @@
 
 namespace Korvel {
 
-enum class FamilyType : std::int32_t { QSFP = 0, QSFP_DD = 1, SFP = 2, OSFP = 3, SFP_DD = 4 };
-inline constexpr std::size_t kFamilyCount = 5;
+// The public family numbers (korvel/korvel.h), by the tokens of korvel/families.h.
+enum class FamilyType : std::int32_t {
+#define KORVEL_FAMILY_ENUMERATOR_(number, token, text, variable) token = number,
+    KORVEL_FAMILY_LIST(KORVEL_FAMILY_ENUMERATOR_)
+#undef KORVEL_FAMILY_ENUMERATOR_
+};
+#define KORVEL_COUNT_FAMILY_(number, token, text, variable) +1
+inline constexpr std::size_t kFamilyCount = 0 KORVEL_FAMILY_LIST(KORVEL_COUNT_FAMILY_);
+#undef KORVEL_COUNT_FAMILY_
 
 // A host index map of the form "index + offset for index < count". OSFP's mode map is the
 // one that is not of this form; it lists its codes instead.
@@ -232,10 +239,6 @@ namespace FamilyTableCheck {
                   "the family table differs from korvel/families.h at " text);
 KORVEL_FAMILY_LIST(KORVEL_FAMILY_ROW_MATCHES_)
 #undef KORVEL_FAMILY_ROW_MATCHES_
-#define KORVEL_COUNT_FAMILY_(number, token, text, variable) +1
-static_assert(0 KORVEL_FAMILY_LIST(KORVEL_COUNT_FAMILY_) == kFamilyCount,
-              "korvel/families.h lists every family of the table, and no other");
-#undef KORVEL_COUNT_FAMILY_
 // Every host index of the pin and mode maps has a name, and every name an index.
 constexpr std::size_t mapSize(const SignalMap& map) {
     return map.explicitCount > 0 ? map.explicitCount : map.count;
