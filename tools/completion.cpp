@@ -30,6 +30,7 @@ std::string joined(const std::vector<std::string>& path) {
 // follow any command), split by whether they take a value.
 void optionsOf(const CLI::App& command, std::vector<std::string>& flags,
                std::vector<std::string>& valued) {
+    std::set<std::string> seen; // every command has its own --help
     for (const CLI::App* c = &command; c != nullptr; c = c->get_parent()) {
         for (const CLI::Option* o : c->get_options()) {
             if (o->get_positional()) {
@@ -37,10 +38,14 @@ void optionsOf(const CLI::App& command, std::vector<std::string>& flags,
             }
             auto& into = o->get_items_expected_min() > 0 ? valued : flags;
             for (const std::string& n : o->get_lnames()) {
-                into.push_back("--" + n);
+                if (seen.insert("--" + n).second) {
+                    into.push_back("--" + n);
+                }
             }
             for (const std::string& n : o->get_snames()) {
-                into.push_back("-" + n);
+                if (seen.insert("-" + n).second) {
+                    into.push_back("-" + n);
+                }
             }
         }
     }

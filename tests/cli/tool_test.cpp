@@ -261,3 +261,52 @@ TEST(Help, BareKorvelShowsHelpAndVersionNamesBothVersions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Completion, BashOffersTheCommandTable) {
+    const Result script = korvel({"completion", "bash"});
+    ASSERT_EQ(script.status, 0) << script.err;
+    const fs::path file = scratch() / "korvel.bash";
+    std::ofstream(file) << script.out;
+    // Completes one line as bash would: the words so far, the last one being completed.
+    const fs::path driver = scratch() / "complete.sh";
+    std::ofstream(driver) << "source \"$1\"\n"
+                             "read -ra COMP_WORDS <<< \"$2\"\n"
+                             "[[ \"$2\" == *' ' ]] && COMP_WORDS+=('')\n"
+                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                             "_korvel\n"
+                             "echo \"${COMPREPLY[*]}\"\n";
+    struct Case {
+        const char* line;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"korvel i2c ", "read write packet pullup dump scan"},
+        {"korvel i2c d", "dump"},
+        {"korvel --family s", "sfp sfp-dd"},
+        {"korvel -f sfp signal drive ", "TX_Fault TX_Disable MOD_ABS RS0 RX_LOS RS1"},
+        {"korvel signal read --family=qsfp Mod", "ModSelL ModPrsL"},
+        {"korvel -f osfp signal mode ", "LPWn/PRSn INT/RSTn"},
+        {"korvel i2c pullup ", "SCL SDA"},
+        {"korvel -f sfp signal drive TX_Disable ", ""},
+        {"korvel monitor vcc --ch", "--channel"},
+        {"korvel i2c read --p", "--page"},
+        // The command's own flags, the global ones, then the options that take a value.
+        {"korvel monitor i2c -n 100 --", "--help --decode --sim --json --virtual-clock --version "
+                                         "--samples --out --sample-rate --mv-per-count --option "
+                                         "--plot --family"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string command = "bash " + shellQuote(driver.string()) + " " +
+                                    shellQuote(file.string()) + " " + shellQuote(c.line) + " >" +
+                                    shellQuote((scratch() / "words").string());
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string words = readFile(scratch() / "words");
+        words.pop_back(); // the newline
+        EXPECT_EQ(words, c.words);
+    }
+}
+
+} // namespace
