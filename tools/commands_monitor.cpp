@@ -55,6 +55,12 @@ Settings settings(const CommonArgs& args, std::uint64_t max, const char* limitRe
     return s;
 }
 
+// A whole number of samples per second is written as one.
+Json rateJson(double rate) {
+    return rate == std::floor(rate) && rate < 1e15 ? Json(static_cast<std::uint64_t>(rate))
+                                                   : Json(rate);
+}
+
 bool toFile(const CommonArgs& args) {
     return !args.out.empty() && args.out != "-";
 }
@@ -64,11 +70,7 @@ bool toFile(const CommonArgs& args) {
 void finish(Context& c, const CommonArgs& args, Json head, const std::string& what,
             const MonitorCapture& capture) {
     head["samples"] = capture.times.size();
-    // A whole number of samples per second is written as one.
-    const double rate = capture.sampleRate;
-    head["sample_rate"] = rate == std::floor(rate) && rate < 1e15
-                              ? Json(static_cast<std::uint64_t>(rate))
-                              : Json(rate);
+    head["sample_rate"] = rateJson(capture.sampleRate);
     head["columns"] = capture.columnNames;
     if (toFile(args)) {
         AtomicFile file(args.out);
@@ -122,7 +124,14 @@ void addMonitorCommands(CLI::App& app, Context& c) {
         }
         const Samples samples{capture.times, capture.traces[0], capture.traces[1]};
         const WaveformDecoding d = decodeWaveform(a->api(), a->handle(), samples, std::nullopt);
-        Json j = decodingJson(d, samples);
+        Json j = {{"family", a->family().option},
+                  {"capture", "bus"},
+                  {"sample_rate", rateJson(capture.sampleRate)},
+                  {"decoded", true}};
+        const Json decoding = decodingJson(d, samples);
+        for (const auto& [key, value] : decoding.items()) {
+            j[key] = value;
+        }
         std::string text = formatDecoding(d, samples, fmt::format("{} bus", a->family().name));
         if (toFile(*i2c)) {
             writeFileAtomically(i2c->out, captureCsv(capture));
