@@ -191,6 +191,7 @@ CommandLineScan scanCommandLine(const CLI::App& app, const std::vector<std::stri
     };
     std::size_t positionals = 0;
     bool onlyPositionals = false;
+    std::vector<const CLI::Option*> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& token = args[i];
         const CLI::App& command = *scan.command;
@@ -217,7 +218,19 @@ CommandLineScan scanCommandLine(const CLI::App& app, const std::vector<std::stri
             for (const std::string& n : found->get_lnames()) {
                 scan.options.push_back(n);
             }
+            const bool once = takesValue(*found) && found->get_items_expected_max() == 1;
+            if (once && std::find(given.begin(), given.end(), found) != given.end()) {
+                report(fmt::format("option '{}' is given twice",
+                                   found->get_lnames().empty()
+                                       ? "-" + found->get_snames().front()
+                                       : "--" + found->get_lnames().front()));
+            }
+            given.push_back(found);
             const bool attached = isLong ? equals != std::string::npos : token.size() > 2;
+            if (takesValue(*found) && isLong && attached && equals + 1 == token.size()) {
+                report(fmt::format("option '{}' needs a value (see '{} --help')",
+                                   token.substr(0, equals), commandPath(command)));
+            }
             if (takesValue(*found) && !attached) {
                 const bool missing =
                     i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-' &&
@@ -244,7 +257,7 @@ CommandLineScan scanCommandLine(const CLI::App& app, const std::vector<std::stri
             }
         }
         const auto slots = positionalsOf(command);
-        if (slots.empty() && !subcommandsOf(command).empty()) {
+        if (slots.empty() && !subcommandsOf(command).empty() && !onlyPositionals) {
             const auto names = subcommandNames(command);
             const std::string hint = didYouMean(token, names);
             report(fmt::format("unknown command '{}' for '{}'{}", token, commandPath(command),
@@ -274,6 +287,10 @@ std::string parseFailureMessage(const CLI::App& app, const std::vector<std::stri
     }
     const CLI::App& command = *scan.command;
     const std::string name = error.get_name();
+    if (name == "RequiredError" && !subcommandsOf(command).empty() &&
+        command.get_require_subcommand_min() > 0) {
+        return needsCommand(command);
+    }
     if (name == "RequiredError") {
         // CLI11 says "ADDR is required"; name the command and its usage beside it.
         std::string what = error.what();

@@ -327,7 +327,7 @@ void addMaster(CLI::App& app, Context& c) {
                     {"setting", setting},
                     {"parameter", parameter},
                     {"set", change}},
-               fmt::format("{}frequency {} kHz, setting {}, parameter 0x{:04x}\n",
+               fmt::format("{}frequency {} kHz, setting 0x{:02x}, parameter 0x{:04x}\n",
                            change ? "master set: " : "master: ", frequency, setting, parameter));
     });
 }
@@ -386,7 +386,7 @@ void addSlave(CLI::App& app, Context& c) {
                     {"setting", setting},
                     {"parameter", parameter},
                     {"set", change}},
-               fmt::format("{}setting {}, parameter 0x{:04x}\n",
+               fmt::format("{}setting 0x{:02x}, parameter 0x{:04x}\n",
                            change ? "slave set: " : "slave: ", setting, parameter));
     });
 
@@ -440,9 +440,9 @@ void addSlave(CLI::App& app, Context& c) {
         const auto bytes = parseBytes(w->bytes);
         if (offset + bytes.size() > 256) {
             refuseValue("BYTE...",
-                        fmt::format("at most {} bytes from offset {} (the EEPROM has 256 bytes)",
-                                    256 - offset, offset),
-                        fmt::format("{} bytes", bytes.size()));
+                        fmt::format("at most {} byte{} from offset {} (the EEPROM has 256 bytes)",
+                                    256 - offset, 256 - offset == 1 ? "" : "s", offset),
+                        fmt::format("{} byte{}", bytes.size(), bytes.size() == 1 ? "" : "s"));
         }
         auto a = c.analyzer();
         const std::optional<std::uint8_t> bank = eepromBank(w->bank, a->family());

@@ -68,6 +68,10 @@ void checkSpan(std::size_t offset, std::size_t length, const std::string& length
     }
 }
 
+std::string byteCount(std::size_t n) {
+    return fmt::format("{} byte{}", n, n == 1 ? "" : "s");
+}
+
 std::vector<std::uint8_t> parseBytes(const std::vector<std::string>& texts) {
     std::vector<std::uint8_t> bytes;
     for (const std::string& t : texts) {
@@ -130,9 +134,9 @@ void addWrite(CLI::App* i2c, Context& c) {
         const auto payload = parseBytes(w->bytes);
         if (offset + payload.size() > kAddressSpace) {
             refuseValue("BYTE...",
-                        fmt::format("at most {} bytes from offset {} (offsets end at 255)",
-                                    kAddressSpace - offset, offset),
-                        fmt::format("{} bytes", payload.size()));
+                        fmt::format("at most {} from offset {} (offsets end at 255)",
+                                    byteCount(kAddressSpace - offset), offset),
+                        byteCount(payload.size()));
         }
         auto a = c.analyzer();
         const PageChoice choice = pageChoice(*w, a->family());
@@ -198,7 +202,7 @@ void addPacket(CLI::App* i2c, Context& c) {
         const auto data = parseBytes(p->bytes);
         // The library sends more than 57 bytes as a chain of requests of one bus transfer.
         if (data.size() > 255) {
-            refuseValue("BYTE...", "at most 255 bytes", fmt::format("{} bytes", data.size()));
+            refuseValue("BYTE...", "at most 255 bytes", byteCount(data.size()));
         }
         const auto first = static_cast<std::uint8_t>(parseNumber(p->first, "--first", 0, 1));
         const auto last = static_cast<std::uint8_t>(parseNumber(p->last, "--last", 0, 1));

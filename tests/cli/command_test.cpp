@@ -82,6 +82,11 @@ TEST(Commands, FailuresAreOneLineWithTheirExitStatus) {
          1,
          "unexpected argument 'extra' for 'korvel ping' (usage: korvel ping [options])"},
         {{"i2c"}, 1, "'korvel i2c' needs a command: read, write, packet, pullup, dump, scan"},
+        {{"-f", "sfp", "--family", "qsfp", "ping"}, 1, "option '--family' is given twice"},
+        {{"--family=", "ping"}, 1, "option '--family' needs a value (see 'korvel --help')"},
+        {{"-f", "sfp", "--", "ping"},
+         1,
+         "unexpected argument 'ping' for 'korvel' (usage: korvel [options])"},
         // Values out of their range, all in one form.
         {{"--family", "xfp", "ping"},
          1,
@@ -177,7 +182,7 @@ TEST(Commands, FailuresAreOneLineWithTheirExitStatus) {
                 args.insert(args.begin(), {"--sim", "--virtual-clock"});
             }
             if (json) {
-                args.push_back("--json");
+                args.insert(args.begin(), "--json");
             }
             SCOPED_TRACE(joined(args));
             const Result run = korvel(args);
