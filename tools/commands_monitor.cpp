@@ -22,14 +22,18 @@ struct CommonArgs {
 };
 
 void addCommon(CLI::App* cmd, CommonArgs& args, double defaultRate) {
-    cmd->add_option("--samples,-n", args.samples, "samples to capture (default 1000)");
-    cmd->add_option("--out,-o", args.out, "CSV file to write (default: standard output)");
+    cmd->add_option("--samples,-n", args.samples, "samples to capture (default 1000)")
+        ->type_name("N");
+    cmd->add_option("--out,-o", args.out, "CSV file to write (default: standard output)")
+        ->type_name("FILE");
     cmd->add_option("--sample-rate", args.sampleRate,
                     fmt::format("the instrument's sample rate in Hz (k and M accepted), for the "
                                 "time column (default {})",
-                                rateText(defaultRate)));
+                                rateText(defaultRate)))
+        ->type_name("HZ");
     cmd->add_option("--mv-per-count", args.millivoltsPerCount,
-                    "millivolts per sample count, for the volt columns (default 1)");
+                    "millivolts per sample count, for the volt columns (default 1)")
+        ->type_name("MV");
 }
 
 struct Settings {
@@ -108,7 +112,8 @@ void addMonitorCommands(CLI::App& app, Context& c) {
     bus->add_flag("--decode", i2c->decode,
                   "decode the capture and print the packets instead of the CSV (-o still "
                   "writes it)");
-    bus->add_option("--plot", i2c->plot, "draw the capture with its decoded bytes as an SVG");
+    bus->add_option("--plot", i2c->plot, "draw the capture with its decoded bytes as an SVG")
+        ->type_name("FILE");
     bus->callback([&c, i2c] {
         const Settings s =
             settings(*i2c, kMaxBusCaptureSamples,

@@ -186,7 +186,8 @@ void addDemoCommand(CLI::App& app, Context& c) {
     auto* cmd = app.add_subcommand("demo", "A guided tour of every capability on the simulated "
                                            "bench (no hardware needed)");
     cmd->add_option("--plot", *plot, "where to write the picture of the bus capture ('' for none)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("FILE");
     cmd->callback([&c, plot] {
         // Always the simulated bench, on its virtual clock: the pauses of the protocol would
         // otherwise make the tour wait for nothing.
