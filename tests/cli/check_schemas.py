@@ -4,8 +4,10 @@
 Each schemas/NAME.schema.json is a JSON Schema (draft 2020-12) with one extra keyword,
 "x-korvel-commands": the command lines whose output it describes. An entry is a string (the
 arguments after "korvel --sim --virtual-clock --json", expected to exit 0) or an object
-{"args": ..., "exit": N, "sim": false}. Arguments are split as a shell splits them; {captures}
+{"args": ..., "exit": N, "sim": false, "lines": true}; with "lines" every line of the output is
+a document of its own (JSON Lines). Arguments are split as a shell splits them; {captures}
 stands for the folder of real captures and {scratch} for a folder of the run's own.
+References between the schemas go by their "$id" (https://korvel.invalid/schemas/NAME).
 
 Every command the tool lists (korvel completion commands) must be run by some schema's
 command lines, except those named in schemas/uncovered.txt.
@@ -54,7 +56,10 @@ def main():
 
     store = {}
     for path in schemas_dir.glob("*.json"):
-        store[path.resolve().as_uri()] = load(path)
+        document = load(path)
+        store[path.resolve().as_uri()] = document
+        if "$id" in document:
+            store[document["$id"]] = document
 
     failures = []
     covered = set()
@@ -73,7 +78,8 @@ def main():
             with warnings.catch_warnings():
                 # Newer releases offer "referencing" instead; Debian 12's has only this.
                 warnings.simplefilter("ignore", DeprecationWarning)
-                resolver = jsonschema.RefResolver(path.resolve().as_uri(), schema, store=store)
+                base = schema.get("$id", path.resolve().as_uri())
+                resolver = jsonschema.RefResolver(base, schema, store=store)
             validator = jsonschema.validators.validator_for(schema)(schema, resolver=resolver)
             for case in cases:
                 if isinstance(case, str):
@@ -91,14 +97,19 @@ def main():
                                     f"stderr: {run.stderr.decode(errors='replace').strip()}")
                     continue
                 try:
-                    output = json.loads(run.stdout.decode("utf-8"))
+                    text = run.stdout.decode("utf-8")
+                    pieces = text.splitlines() if case.get("lines") else [text]
+                    documents = [json.loads(piece) for piece in pieces if piece.strip()]
                 except (UnicodeDecodeError, json.JSONDecodeError) as e:
                     failures.append(f"{label}: not JSON ({e})")
                     continue
-                errors = sorted(validator.iter_errors(output), key=lambda e: list(e.path))
-                for error in errors[:5]:
-                    where = "/".join(str(p) for p in error.path) or "(top)"
-                    failures.append(f"{label}: at {where}: {error.message}")
+                if not documents:
+                    failures.append(f"{label}: no output")
+                for output in documents:
+                    errors = sorted(validator.iter_errors(output), key=lambda e: list(e.path))
+                    for error in errors[:5]:
+                        where = "/".join(str(p) for p in error.path) or "(top)"
+                        failures.append(f"{label}: at {where}: {error.message}")
                 if expected == 0:
                     command = command_of(words, leaves)
                     if command:
