@@ -98,6 +98,10 @@ void addRead(CLI::App* i2c, Context& c) {
         const std::uint8_t offset = parseByte(r->offset, "OFFSET");
         const auto length = static_cast<std::size_t>(parseNumber(r->length, "LENGTH", 1, 256));
         checkSpan(offset, length, r->length);
+        if (r->noOffset && (!r->page.empty() || !r->bank.empty())) {
+            throw CliError("--no-offset reads from where the device's pointer stands, and "
+                           "selecting a page with --page or --bank moves it: use one or the other");
+        }
         auto a = c.analyzer();
         const PageChoice choice = pageChoice(*r, a->family());
         PageSelection selection(*a, address, choice.page, choice.bank);
