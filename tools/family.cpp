@@ -38,15 +38,20 @@ unsigned mapSize(const SignalMap& map) {
 // spells a family as its name in lower case ("qsfp-dd").
 struct Table {
     std::array<std::string, kFamilyCount> options;
+    // Sig_Meas_PullUP index -> the pin it measures: the pin whose code the pull-up map names.
+    std::array<std::array<std::uint8_t, 4>, kFamilyCount> pullUpPins{};
     std::array<FamilyInfo, kFamilyCount> rows;
 
     Table() {
         for (std::size_t i = 0; i < kFamilyCount; ++i) {
             const FamilyProfile& p = kFamilies[i];
             options[i] = lower(p.name);
-            const auto pullUps = static_cast<unsigned>(
-                std::count_if(p.PullUpSignalMap.begin(), p.PullUpSignalMap.end(),
-                              [](SignalCode code) { return code != NO_SIGNAL_CODE; }));
+            std::size_t pullUps = 0;
+            for (const SignalCode code : p.PullUpSignalMap) {
+                if (const auto pin = p.PinSignalMap.indexOf(code); code != NO_SIGNAL_CODE && pin) {
+                    pullUpPins[i][pullUps++] = *pin;
+                }
+            }
             rows[i] = FamilyInfo{static_cast<std::int32_t>(p.type),
                                  options[i],
                                  p.name,
@@ -56,10 +61,13 @@ struct Table {
                                  mapSize(p.AnalogueSignalMap),
                                  p.offersSigMonitor,
                                  p.offersPullUpMeasurement,
-                                 pullUps,
+                                 static_cast<unsigned>(pullUps),
                                  p.pinSignals,
                                  p.modeSignals,
                                  p.PinSignalMap(0),
+                                 std::span<const std::uint8_t>(pullUpPins[i].data(), pullUps),
+                                 p.vccChannelNames,
+                                 p.eepromBanks,
                                  p.instrumentVariable};
         }
     }

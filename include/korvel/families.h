@@ -5,7 +5,8 @@
  * The library itself knows signals only by index (the `signal` argument of Sig_Drive, Sig_Read,
  * Sig_Mode and Sig_Mode_Status) and by the instrument's code; these are the names the form
  * factors give the pins behind each index, for programs that show or parse them. The command-line
- * tool and the simulated bench take their names from here, and so can bindings.
+ * tool and the simulated bench take their names from here, and so can bindings. So are the
+ * names of the supply channels of VCC_Monitor.
  *
  *     #define NAME(index, name, description) name,
  *     static const char* const sfp_signals[] = {KORVEL_SFP_PIN_SIGNALS(NAME)};
@@ -87,5 +88,15 @@
 #define KORVEL_OSFP_MODE_SIGNALS(X)                                                                \
     X(0, "LPWn/PRSn", "mode of the LPWn/PRSn line")                                                \
     X(1, "INT/RSTn", "mode of the INT/RSTn line")
+
+/**
+ * The supply channels of VCC_Monitor, by channel: X(channel, name). QSFP-DD shares QSFP's,
+ * SFP-DD SFP's.
+ */
+#define KORVEL_QSFP_SUPPLIES(X) X(0, "VccRx") X(1, "Vcc1") X(2, "VccTx")
+/** As KORVEL_QSFP_SUPPLIES, for SFP and SFP-DD. */
+#define KORVEL_SFP_SUPPLIES(X) X(0, "VccR") X(1, "VccT")
+/** As KORVEL_QSFP_SUPPLIES, for OSFP. */
+#define KORVEL_OSFP_SUPPLIES(X) X(0, "Vcc")
 
 #endif /* KORVEL_FAMILIES_H */

@@ -271,7 +271,7 @@ template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::I2C_Slave_EEPROM_Write(std::uint8_t offset, std::uint8_t value,
                                                        std::uint8_t bank) {
     frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_SLAVE_EEPROM);
-    if constexpr (profile.eepromHasBank) {
+    if constexpr (profile.eepromBanks > 0) {
         frame.set({{4, bank}, {5, offset}, {6, value}});
     } else {
         frame.set({{4, offset}, {5, value}});
@@ -284,7 +284,7 @@ template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::I2C_Slave_EEPROM_Read(std::uint8_t offset, std::uint8_t* value,
                                                       std::uint8_t bank) {
     frame.setHeader(MARKER_COMMAND, ACCESS_GET, GROUP_SLAVE_EEPROM);
-    if constexpr (profile.eepromHasBank) {
+    if constexpr (profile.eepromBanks > 0) {
         frame.set({{4, bank}, {5, offset}});
     } else {
         frame[4] = offset;

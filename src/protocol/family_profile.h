@@ -75,6 +75,12 @@ inline constexpr SignalName kOsfpModeSignals[] = {KORVEL_OSFP_MODE_SIGNALS(KORVE
 inline constexpr SignalName kSfpDdPinSignals[] = {KORVEL_SFP_DD_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
 #undef KORVEL_SIGNAL_NAME_
 
+#define KORVEL_SUPPLY_NAME_(channel, name) std::string_view(name),
+inline constexpr std::string_view kQsfpSupplies[] = {KORVEL_QSFP_SUPPLIES(KORVEL_SUPPLY_NAME_)};
+inline constexpr std::string_view kSfpSupplies[] = {KORVEL_SFP_SUPPLIES(KORVEL_SUPPLY_NAME_)};
+inline constexpr std::string_view kOsfpSupplies[] = {KORVEL_OSFP_SUPPLIES(KORVEL_SUPPLY_NAME_)};
+#undef KORVEL_SUPPLY_NAME_
+
 // The management standard of the module behind the instrument.
 enum class ModuleStandard : std::uint8_t { Sff8472, Sff8636, Cmis };
 
@@ -92,6 +98,7 @@ struct FamilyProfile {
     // request set it), and the byte 5 of the start request when fixed (OSFP: 5).
     std::array<SignalCode, 3> VccChannelMap;
     std::uint8_t vccChannelCount;
+    std::span<const std::string_view> vccChannelNames; // korvel/families.h, by channel
     std::optional<std::uint8_t> vccStartChannelByte;
     SignalMap ModeSignalMap;                   // Sig_Mode, Sig_Mode_Status
     SignalMap PinSignalMap;                    // Sig_Drive, Sig_Read
@@ -102,7 +109,9 @@ struct FamilyProfile {
     bool offersPullUpMeasurement;
     bool offersAnalogueMonitor;
     bool slaveConfigRepeatsParameter; // QSFP sends the parameter's low byte again in byte 7
-    bool eepromHasBank;               // SFP addresses its EEPROM with a bank byte
+    // Banks of the emulated EEPROM that a bank byte chooses between (SFP: its A0h and A2h
+    // memories); 0: the family's EEPROM requests carry no bank byte.
+    std::uint8_t eepromBanks;
     // The module behind the connectors: its memory map and its lanes.
     ModuleStandard moduleStandard;
     std::uint8_t lanes;
@@ -122,6 +131,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .instrumentVariable = "KORVEL_INSTRUMENT_QSFP",
      .VccChannelMap = {5, 6, 7},
      .vccChannelCount = 3,
+     .vccChannelNames = kQsfpSupplies,
      .vccStartChannelByte = std::nullopt,
      .ModeSignalMap = {.offset = 8, .count = 5},
      .PinSignalMap = {.offset = 8, .count = 5},
@@ -132,7 +142,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = true,
-     .eepromHasBank = false,
+     .eepromBanks = 0,
      .moduleStandard = ModuleStandard::Sff8636,
      .lanes = 4,
      .pinSignals = kQsfpPinSignals,
@@ -144,6 +154,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .instrumentVariable = "KORVEL_INSTRUMENT_QSFP_DD",
      .VccChannelMap = {5, 6, 7},
      .vccChannelCount = 3,
+     .vccChannelNames = kQsfpSupplies,
      .vccStartChannelByte = std::nullopt,
      .ModeSignalMap = {.offset = 8, .count = 5},
      .PinSignalMap = {.offset = 8, .count = 5},
@@ -154,7 +165,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false,
+     .eepromBanks = 0,
      .moduleStandard = ModuleStandard::Cmis,
      .lanes = 8,
      .pinSignals = kQsfpDdPinSignals,
@@ -166,6 +177,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .instrumentVariable = "KORVEL_INSTRUMENT_SFP",
      .VccChannelMap = {5, 6, 0},
      .vccChannelCount = 2,
+     .vccChannelNames = kSfpSupplies,
      .vccStartChannelByte = std::nullopt,
      .ModeSignalMap = {.offset = 7, .count = 6},
      .PinSignalMap = {.offset = 7, .count = 6},
@@ -176,7 +188,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = true,
+     .eepromBanks = 2,
      .moduleStandard = ModuleStandard::Sff8472,
      .lanes = 1,
      .pinSignals = kSfpPinSignals,
@@ -188,6 +200,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .instrumentVariable = "KORVEL_INSTRUMENT_OSFP",
      .VccChannelMap = {5, 0, 0},
      .vccChannelCount = 1,
+     .vccChannelNames = kOsfpSupplies,
      .vccStartChannelByte = std::uint8_t{5},
      // The one mode map whose codes descend.
      .ModeSignalMap = {.explicitCodes = {12, 10}, .explicitCount = 2},
@@ -199,7 +212,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = false,
      .offersAnalogueMonitor = true,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false,
+     .eepromBanks = 0,
      .moduleStandard = ModuleStandard::Cmis,
      .lanes = 8,
      .pinSignals = kOsfpPinSignals,
@@ -211,6 +224,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .instrumentVariable = "KORVEL_INSTRUMENT_SFP_DD",
      .VccChannelMap = {5, 6, 0},
      .vccChannelCount = 2,
+     .vccChannelNames = kSfpSupplies,
      .vccStartChannelByte = std::nullopt,
      .ModeSignalMap = {.offset = 7, .count = 14},
      .PinSignalMap = {.offset = 7, .count = 14},
@@ -221,7 +235,7 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false,
+     .eepromBanks = 0,
      .moduleStandard = ModuleStandard::Cmis,
      .lanes = 2,
      .pinSignals = kSfpDdPinSignals,
@@ -246,7 +260,8 @@ constexpr std::size_t mapSize(const SignalMap& map) {
 constexpr bool namesFitTheMaps() {
     for (const FamilyProfile& p : kFamilies) {
         if (p.pinSignals.size() != mapSize(p.PinSignalMap) ||
-            p.modeSignals.size() != mapSize(p.ModeSignalMap)) {
+            p.modeSignals.size() != mapSize(p.ModeSignalMap) ||
+            p.vccChannelNames.size() != p.vccChannelCount) {
             return false;
         }
         for (std::size_t i = 0; i < p.pinSignals.size(); ++i) {
@@ -257,7 +272,7 @@ constexpr bool namesFitTheMaps() {
     }
     return true;
 }
-static_assert(namesFitTheMaps(), "a family's signal names and its maps differ in length");
+static_assert(namesFitTheMaps(), "a family's names and its maps differ in length");
 } // namespace FamilyTableCheck
 
 constexpr const FamilyProfile& profileOf(FamilyType type) {

@@ -187,7 +187,7 @@ std::uint8_t Instrument::monitorLevel(std::uint8_t source) const {
 
 std::uint8_t* Instrument::eepromBank(std::uint8_t bank) {
     // Only SFP has banks; the others keep one memory.
-    const std::uint8_t key = profileOf(family_).eepromHasBank ? bank : 0;
+    const std::uint8_t key = profileOf(family_).eepromBanks > 0 ? bank : 0;
     auto [it, inserted] = eeprom_.try_emplace(key);
     if (inserted) {
         it->second.fill(0xFF); // an erased EEPROM
@@ -197,7 +197,7 @@ std::uint8_t* Instrument::eepromBank(std::uint8_t bank) {
 
 std::uint8_t Instrument::eepromByte(std::uint8_t bank, std::uint8_t offset) const {
     std::lock_guard lock(mutex_);
-    const std::uint8_t key = profileOf(family_).eepromHasBank ? bank : 0;
+    const std::uint8_t key = profileOf(family_).eepromBanks > 0 ? bank : 0;
     const auto it = eeprom_.find(key);
     return it == eeprom_.end() ? 0xFF : it->second[offset];
 }
@@ -421,7 +421,7 @@ void Instrument::processCommand(const std::uint8_t* frame) {
     }
     case GROUP_SLAVE_EEPROM: {
         // SFP: bank, offset, value; the others: offset, value.
-        const bool banked = profileOf(family_).eepromHasBank;
+        const bool banked = profileOf(family_).eepromBanks > 0;
         const std::uint8_t bank = banked ? frame[4] : 0;
         const std::uint8_t offset = banked ? frame[5] : frame[4];
         std::uint8_t* memory = eepromBank(bank);
