@@ -42,6 +42,11 @@ enum {
 typedef struct korvel_decode_capture korvel_decode_capture;
 typedef struct korvel_decode_result korvel_decode_result;
 
+/* The korvel release this library was built from, e.g. "0.1.0": the KORVEL_VERSION_STRING of
+ * <korvel/version.h> at its build. The version of the library's interface is in its file name,
+ * libkorvel-decode.so.MAJOR.MINOR.PATCH (docs/versioning.md). */
+KORVEL_DECODE_API const char* korvel_decode_version(void);
+
 /* Column or channel choice: by name when `*_name` is non-null and non-empty, else by
  * zero-based index when `*_index` >= 0, else the usual choice (the channels named SCL and
  * SDA, else the first two; for CSV the time column first). A null options pointer means
