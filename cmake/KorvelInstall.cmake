@@ -72,24 +72,31 @@ endif()
 korvel_install_pkgconfig(korvel-decode "I2C bus decoder and capture-file readers of korvel")
 
 # The udev rule gives the logged-in user and the plugdev group the instruments without root.
-# It goes where udev reads rules, not under the prefix: udev's own udevdir (pkg-config udev)
-# by default. A relative KORVEL_UDEV_RULES_DIR is taken under the prefix; empty installs none.
+# It must go where udev reads rules, which is not under an arbitrary prefix. By default it goes
+# to udev's own folder (the udevdir of pkg-config udev) when the prefix is /usr or /usr/local,
+# and under any other prefix (a virtual environment, a staging folder, a home directory) to
+# <prefix>/lib/udev/rules.d, so that such an install never writes outside its prefix.
+# KORVEL_UDEV_RULES_DIR names the folder instead (relative: under the prefix); OFF installs none.
 if(TARGET korvel_libusb_layer)
-  set(korvel_udev_rules_default lib/udev/rules.d)
-  if(NOT CMAKE_CROSSCOMPILING)
-    find_package(PkgConfig QUIET)
-    if(PKG_CONFIG_FOUND)
-      pkg_get_variable(korvel_udevdir udev udevdir)
-      if(korvel_udevdir)
-        set(korvel_udev_rules_default ${korvel_udevdir}/rules.d)
+  set(KORVEL_UDEV_RULES_DIR "" CACHE STRING
+    "Folder of the installed udev rule (empty: udev's own for /usr and /usr/local; relative: under the prefix; OFF: none)")
+  set(korvel_rule ${PROJECT_SOURCE_DIR}/packaging/udev/70-korvel.rules)
+  if(KORVEL_UDEV_RULES_DIR STREQUAL "")
+    set(korvel_udev_rules /lib/udev/rules.d)
+    if(NOT CMAKE_CROSSCOMPILING)
+      find_package(PkgConfig QUIET)
+      if(PKG_CONFIG_FOUND)
+        pkg_get_variable(korvel_udevdir udev udevdir)
+        if(korvel_udevdir)
+          set(korvel_udev_rules ${korvel_udevdir}/rules.d)
+        endif()
       endif()
     endif()
-  endif()
-  set(KORVEL_UDEV_RULES_DIR ${korvel_udev_rules_default} CACHE STRING
-    "Folder of the installed udev rule (relative: under the prefix; empty: not installed)")
-  if(KORVEL_UDEV_RULES_DIR)
-    install(FILES packaging/udev/70-korvel.rules DESTINATION ${KORVEL_UDEV_RULES_DIR}
-      COMPONENT runtime)
+    install(CODE "set(KORVEL_UDEV_RULE [[${korvel_rule}]])
+      set(KORVEL_UDEV_SYSTEM_RULES_DIR [[${korvel_udev_rules}]])" COMPONENT runtime)
+    install(SCRIPT cmake/KorvelInstallUdevRule.cmake COMPONENT runtime)
+  elseif(KORVEL_UDEV_RULES_DIR)
+    install(FILES ${korvel_rule} DESTINATION ${KORVEL_UDEV_RULES_DIR} COMPONENT runtime)
   endif()
 endif()
 
