@@ -38,12 +38,14 @@ user_checks() {
   grep -q -E "libkorvel.so.0 => (/usr)?/lib/" <<<"$(ldd ./host-usb)" || fail "host-usb does not use the installed libkorvel"
 
   echo "-- the C host and a version check, built with CMake and find_package(korvel)"
-  cmake -S cmake-host -B cmake-host/build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S cmake-host -B cmake-host/build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKORVEL_VERSION_WANTED="$version" >/dev/null
   cmake --build cmake-host/build >/dev/null
   [ "$(cmake-host/build/host)" = "identifier 03" ] || fail "the CMake host printed '$(cmake-host/build/host)'"
   [ "$(cmake-host/build/versions)" = "$version $version" ] ||
     fail "headers and korvel_decode_version(): '$(cmake-host/build/versions)', not $version"
-  if cmake -S cmake-host -B cmake-host/wrong -G Ninja -DKORVEL_COMPONENTS=nosuch >cmake-host/wrong.log 2>&1 ||
+  if cmake -S cmake-host -B cmake-host/wrong -G Ninja -DKORVEL_COMPONENTS=nosuch \
+    -DKORVEL_VERSION_WANTED="$version" >cmake-host/wrong.log 2>&1 ||
     ! grep -q "has no component 'nosuch'" cmake-host/wrong.log; then
     cat cmake-host/wrong.log
     fail "find_package(korvel COMPONENTS nosuch) did not fail with its reason"
@@ -70,8 +72,15 @@ assert importlib.metadata.version("korvel") == sys.argv[1], importlib.metadata.v
 for kind in ("driver", "sim", "decode"):
     print(kind, korvel.find_library(kind))
 EOF
-  /usr/bin/python3 sample.py >sample.txt 2>&1 || { cat sample.txt; fail "the README's Python sample"; }
-  [ -s bus.png ] || fail "the README's Python sample wrote no bus.png"
+  local sample samples=0
+  for sample in sample*.py; do
+    samples=$((samples + 1))
+    /usr/bin/python3 "$sample" >"$sample.txt" 2>&1 || { cat "$sample.txt"; fail "the README's Python sample $sample"; }
+    if grep -q 'bus\.png' "$sample"; then
+      [ -s bus.png ] || fail "the README's Python sample $sample wrote no bus.png"
+    fi
+  done
+  echo "   $samples samples ran"
 
   echo "-- korvel --version"
   korvel --version >tool-version.txt 2>&1 || { cat tool-version.txt; fail "korvel --version"; }
@@ -232,19 +241,22 @@ cp "$0" "$work/package-tests.sh"
 echo "$version" >"$work/version"
 awk '/^## Using the library from a host program/{s=1} s&&/^```c$/{c=1;next} c&&/^```$/{exit} c' \
   "$root/README.md" >"$work/host.c"
-awk '/^## Python/{s=1} s&&/^```python$/{c=1;next} c&&/^```$/{exit} c' "$root/README.md" >"$work/sample.py"
-if [ ! -s "$work/host.c" ] || [ ! -s "$work/sample.py" ]; then
+# Every Python block of the README's Python section, one file each.
+awk -v dir="$work" '/^## /{s=($0 == "## Python")} s&&/^```python$/{n++; c=1; next} c&&/^```$/{c=0; next}
+  c {print > (dir "/sample" n ".py")}' "$root/README.md"
+if [ ! -s "$work/host.c" ] || [ ! -s "$work/sample1.py" ]; then
   fail "no C host or Python sample found in README.md"
 fi
+# The capture files the samples name, as a user would have them.
 cp "$root/tests/captures/ds3231_ex1.csv" "$work/scope.csv"
-cp "$root/tests/captures/ds3231_ex1.sr" "$work/x.sr"
+for name in x.sr session.sr; do cp "$root/tests/captures/ds3231_ex1.sr" "$work/$name"; done
 mkdir -p "$work/cmake-host" "$work/tmp"
 cp "$work/host.c" "$work/cmake-host/host.c"
 cat >"$work/cmake-host/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
 project(korvel_host LANGUAGES C)
 set(KORVEL_COMPONENTS sim decode CACHE STRING "")
-find_package(korvel 0.1 REQUIRED COMPONENTS ${KORVEL_COMPONENTS})
+find_package(korvel ${KORVEL_VERSION_WANTED} REQUIRED COMPONENTS ${KORVEL_COMPONENTS})
 add_executable(host host.c)
 target_link_libraries(host PRIVATE korvel::sim)
 add_executable(versions versions.c)
