@@ -196,6 +196,18 @@ for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar t; done |
 unpackaged=$(LC_ALL=C comm -23 "$build/full-install.txt" "$build/packaged.txt")
 [ -z "$unpackaged" ] || fail "installed but in no package (an install rule without COMPONENT?): $unpackaged"
 
+echo "== pkg-config files name the prefix given at installation"
+elsewhere="$build/elsewhere"
+rm -rf "$elsewhere"
+cmake --install "$build" --prefix "$elsewhere" --component dev >/dev/null
+pc_dir=$(dirname "$(find "$elsewhere" -name korvel-decode.pc)")
+for library in korvel korvel-sim korvel-decode; do
+  read -r -a words <<<"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs "$library")"
+  flags="${words[*]}"
+  [ "$flags" = "-I$elsewhere/include -L$elsewhere/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH) -l$library" ] ||
+    fail "pkg-config $library after --prefix $elsewhere: $flags"
+done
+
 echo "== lintian"
 chmod -R a+rX "$build"
 lintian_log="$build/lintian.txt"
