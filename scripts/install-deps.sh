@@ -10,11 +10,18 @@ packages=(
   mingw-w64 libz-mingw-w64-dev wine wine64
   umockdev libumockdev-dev
   python3 python3-venv python3-pip python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-wheel
+  python3-jsonschema
   lintian udev help2man
 )
 # --with-sigrok: sigrok-cli, only to compare the bus decoder with it (scripts/compare-sigrok.sh).
 if [ "${1:-}" = "--with-sigrok" ]; then
   packages+=(sigrok-cli)
+fi
+# The capture viewer's lint and browser tests: Debian's chromium, and Node.js with npm (a
+# Node.js that brings its own npm, as on this machine, is kept).
+packages+=(chromium)
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
 fi
 missing=()
 for p in "${packages[@]}"; do
