@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
 
     addDeviceCommands(app, context);
     addModuleCommand(app, context);
+    addWatchCommand(app, context);
     addMonitorCommands(app, context);
     addDecodeCommand(app, context);
     addDemoCommand(app, context);
