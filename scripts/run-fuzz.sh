@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the waveform fuzz harnesses with clang (AddressSanitizer, UndefinedBehaviorSanitizer,
-# libFuzzer) and runs each for a bounded time on its corpus in fuzz/corpus/. Any crash, leak,
-# sanitizer report or difference from the oracle fails the script.
+# Builds the fuzz harnesses (the waveform exports, the module description) with clang
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer) and runs each for a bounded time on
+# its corpus in fuzz/corpus/. Any crash, leak, sanitizer report or difference from the oracle
+# fails the script.
 #   FUZZ_SECONDS    seconds per harness (default 20)
+#   FUZZ_MODULE_SECONDS  seconds of the module description's harness (default 10)
 #   FUZZ_BUILD_DIR  build directory (default build-fuzz in the repository)
 #   FUZZ_JOBS       build jobs (default 8)
 set -euo pipefail
@@ -12,7 +14,9 @@ build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${FUZZ_SECONDS:-20}"
 jobs="${FUZZ_JOBS:-8}"
 harnesses=(fuzz_get_edges fuzz_convert_ydata fuzz_get_packets fuzz_clock_stretching
-           fuzz_get_packet_direct)
+           fuzz_get_packet_direct fuzz_module_describe)
+# Harnesses with a time of their own (seconds), shorter than the rest.
+declare -A harness_seconds=([fuzz_module_describe]="${FUZZ_MODULE_SECONDS:-10}")
 sanitize="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 cmake -S "$root" -B "$build" -G Ninja \
@@ -31,9 +35,10 @@ for harness in "${harnesses[@]}"; do
   work="$build/fuzz-work/$harness"
   artifacts="$build/fuzz-artifacts/$harness/"
   mkdir -p "$work" "$artifacts" "$seeds"
-  echo "== $harness: ${seconds}s"
+  limit="${harness_seconds[$harness]:-$seconds}"
+  echo "== $harness: ${limit}s"
   # New inputs go to the work folder; the corpus in the repository is only read.
-  if ! "$build/fuzz/$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/fuzz/$harness" -max_total_time="$limit" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$seeds" \
       >"$build/fuzz-$harness.log" 2>&1; then
     echo "FAILED: $harness (see $build/fuzz-$harness.log, artifacts in $artifacts)"

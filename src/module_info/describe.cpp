@@ -84,37 +84,48 @@ std::string_view statusOf(const ModuleImage::Entry& e) {
     return e.unavailable ? "unavailable" : "incomplete";
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendHex(std::string& out, const ModuleImage::Entry& e, unsigned i) {
+    if (e.present[i]) {
+        out += kHexDigits[e.bytes[i] >> 4];
+        out += kHexDigits[e.bytes[i] & 0x0F];
+    } else {
+        out += "--";
+    }
+}
+
 // The dump xxd prints, with the memory map's offsets; "--" for bytes not read.
 std::string dumpHalf(const ModuleImage::Entry& e, unsigned base) {
     std::string out;
+    out.reserve(8 * 68);
     for (unsigned row = 0; row < kHalfSize; row += 16) {
-        std::string hex, ascii;
+        out += format("%08x: ", base + row);
+        std::string ascii;
         for (unsigned k = 0; k < 16; ++k) {
             const unsigned i = row + k;
-            if (e.present[i]) {
-                const std::uint8_t b = e.bytes[i];
-                hex += format("%02x", b);
-                ascii += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
-            } else {
-                hex += "--";
-                ascii += ' ';
-            }
+            appendHex(out, e, i);
+            const std::uint8_t b = e.bytes[i];
+            ascii += !e.present[i] ? ' ' : (b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.');
             if (k % 2 == 1) {
-                hex += ' ';
+                out += ' ';
             }
         }
-        out += format("%08x: %s %s\n", base + row, hex.c_str(), ascii.c_str());
+        out += ' ';
+        out += ascii;
+        out += '\n';
     }
     return out;
 }
 
 std::string hexOf(const ModuleImage::Entry& e) {
     std::string out;
+    out.reserve(kHalfSize * 3);
     for (unsigned i = 0; i < kHalfSize; ++i) {
         if (i > 0) {
             out += ' ';
         }
-        out += e.present[i] ? format("%02x", e.bytes[i]) : std::string("--");
+        appendHex(out, e, i);
     }
     return out;
 }
