@@ -28,6 +28,8 @@ struct Context {
     bool sim = false;
     bool json = false;
     bool virtualClock = false;
+    // The command writes JSON Lines (watch): an error is one line too.
+    bool jsonLines = false;
 
     // Loads the library on first use (the simulation library with --sim).
     DriverLibrary& library();

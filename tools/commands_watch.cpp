@@ -380,7 +380,10 @@ void addWatchCommand(CLI::App& app, Context& c) {
                     "time between samples, e.g. 2, 500ms (default 2 s)");
     cmd->add_option("--count,-c", options->count, "stop after this many samples (default: Ctrl-C)");
     cmd->add_option("--csv", options->csvPath, "also log every sample to this CSV file");
-    cmd->callback([&c, options] { runWatch(c, *options); });
+    cmd->callback([&c, options] {
+        c.jsonLines = true;
+        runWatch(c, *options);
+    });
 }
 
 } // namespace Korvel::Cli

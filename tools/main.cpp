@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvel: %s\n", message.c_str());
         if (context.json) {
             const Json j = {{"error", message}, {"exit_status", status}};
-            std::fputs((j.dump(2) + "\n").c_str(), stdout);
+            std::fputs(((context.jsonLines ? j.dump() : j.dump(2)) + "\n").c_str(), stdout);
         }
         return status;
     };

@@ -50,10 +50,16 @@ int layoutHintOf(const FamilyInfo& family) {
 
 void readModule(const Analyzer& a, ModuleImage& image) {
     korvel_module_read next{};
+    // The plan moves on after every answer; the bound only keeps a fault of it from looping.
+    constexpr int kMostReads = 32;
+    int reads = 0;
     bool selected = false;
     bool bankSelected = false;
     std::uint8_t selectAddress = 0;
     while (korvel_module_next_read(image.get(), &next) == 1) {
+        if (++reads > kMostReads) {
+            throw CliError("the module description asked for more pages than any layout has");
+        }
         const bool lowerOfA0 = next.address == 0xA0 && next.offset == 0;
         const auto unavailable = [&](const std::string& why) {
             if (lowerOfA0) {
