@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const unsigned page = in.ConsumeIntegralInRange(0, 0x110);
             const unsigned offset = in.ConsumeIntegralInRange(0, 0x110);
             const auto bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 260));
-            expectResult(korvel_module_image_add(image, address, bank, page, offset,
-                                                 bytes.data(), bytes.size()));
+            expectResult(korvel_module_image_add(image, address, bank, page, offset, bytes.data(),
+                                                 bytes.size()));
             break;
         }
         case 1:

@@ -98,8 +98,8 @@ void describeMedia(const Bytes& p0, const Bytes* p1, Report& r) {
         const char* key;
     } kFibre[] = {{133, 2, "Length (OM5)", "om5_m"},
                   {134, 2, "Length (OM4)", "om4_m"},
-                  {135, 2, "Length (OM3 50/125um)", "om3_m"},
-                  {136, 1, "Length (OM2 50/125um)", "om2_m"}};
+                  {135, 2, "Length (OM3)", "om3_m"},
+                  {136, 1, "Length (OM2)", "om2_m"}};
     for (const auto& f : kFibre) {
         const unsigned meters = (*p1)[f.offset] * f.step;
         r.line(f.label, format("%um", meters));
