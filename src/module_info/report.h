@@ -31,7 +31,9 @@ class Bytes {
 public:
     Bytes(const Half& half, unsigned base) : half_(half), base_(base) {}
     std::uint8_t operator[](unsigned offset) const;
-    bool bit(unsigned offset, unsigned bit) const { return ((*this)[offset] >> bit & 1u) != 0; }
+    bool bit(unsigned offset, unsigned bit) const {
+        return (static_cast<unsigned>((*this)[offset]) >> bit & 1u) != 0;
+    }
     std::uint16_t u16(unsigned offset) const; // big-endian
     std::int16_t s16(unsigned offset) const;
     // Space-padded ASCII: trailing spaces (and NULs) dropped, other unprintable bytes as '_'.
