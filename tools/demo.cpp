@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -20,7 +21,11 @@ namespace {
 FILE* narration = stdout;
 
 void say(const std::string& text) {
-    std::fputs(text.c_str(), narration);
+    if (narration == stdout) {
+        writeStdout(text);
+    } else {
+        std::fputs(text.c_str(), narration);
+    }
 }
 
 void heading(int step, const std::string& title) {
@@ -140,7 +145,7 @@ void tourCapture(Context& c, Json& log, const std::string& plotPath) {
     say(fmt::format("   korvel --sim --family sfp i2c read 0xA0 20 4  ->  {}\n",
                     hexBytes(bytes.data(), bytes.size())));
     const MonitorCapture capture =
-        captureBus(a, 0, 4000, kDefaultSampleRate, kDefaultMillivoltsPerCount);
+        captureBus(a, 0, 4000, kBusSampleRate, kDefaultMillivoltsPerCount);
     say(fmt::format("   korvel --sim --family sfp monitor i2c -n 4000   ({} samples of SCL "
                     "and SDA)\n",
                     capture.times.size()));
@@ -188,7 +193,7 @@ void tourFailure(Context& c, Json& log) {
     }
     say(fmt::format("   korvel --sim --family sfp ping  ->  korvel: {}\n", message));
     sim.replug(KORVEL_FAMILY_SFP);
-    log["unplugged"] = {{"ping_status", status}, {"error", message}};
+    log["unplugged"] = {{"ping_status", statusWord(status)}, {"error", message}};
 }
 
 } // namespace
@@ -198,7 +203,8 @@ void addDemoCommand(CLI::App& app, Context& c) {
     auto* cmd = app.add_subcommand("demo", "A guided tour of every capability on the simulated "
                                            "bench (no hardware needed)");
     cmd->add_option("--plot", *plot, "where to write the picture of the bus capture ('' for none)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("FILE");
     cmd->callback([&c, plot] {
         // Always the simulated bench, on its virtual clock: the pauses of the protocol would
         // otherwise make the tour wait for nothing.
@@ -216,7 +222,7 @@ void addDemoCommand(CLI::App& app, Context& c) {
         say("\nEverything above is one command each; see korvel --help. With real "
             "instruments, leave out --sim.\n");
         if (c.json) {
-            std::fputs((log.dump(2) + "\n").c_str(), stdout);
+            writeStdout(jsonText(log));
         }
     });
 }
