@@ -7,10 +7,12 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 #include <thread>
@@ -291,9 +293,19 @@ std::string tableText(const Sample& s, const std::string& title, double interval
     return out;
 }
 
-void writeChecked(std::FILE* out, const std::string& text, const std::string& where) {
-    if (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0) {
-        throw CliError(fmt::format("cannot write {}", where));
+// One sample to standard output through the checked output, flushed so that a reader of the
+// pipe sees it at once.
+void emitSample(const std::string& text) {
+    writeStdout(text);
+    finishStdout();
+}
+
+// The CSV log is read while it grows (tail -f): written in place, each line flushed.
+void appendLog(std::FILE* log, const std::string& text, const std::string& path) {
+    errno = 0;
+    if (std::fputs(text.c_str(), log) < 0 || std::fflush(log) != 0) {
+        throw CliError(fmt::format("cannot write {}: {}", path, std::strerror(errno)),
+                       EXIT_OUTPUT_FAILED);
     }
 }
 
@@ -348,7 +360,7 @@ void runWatch(Context& c, const WatchOptions& options) {
         }
         const auto [header, row] = csvLine(s);
         if (log != nullptr) {
-            writeChecked(log, k == 0 ? header + row : row, options.csvPath);
+            appendLog(log, k == 0 ? header + row : row, options.csvPath);
         }
         if (c.json) {
             Json line = {{"sample", s.number},
@@ -359,13 +371,12 @@ void runWatch(Context& c, const WatchOptions& options) {
                          {"voltage", field(s.diagnostics, "voltage")},
                          {"lanes", field(s.diagnostics, "lanes")},
                          {"flags", s.flags}};
-            writeChecked(stdout, line.dump() + "\n", "standard output");
+            emitSample(line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
         } else if (terminal) {
             // Home and clear, then the table: it redraws in place.
-            writeChecked(stdout, "\x1b[H\x1b[2J" + tableText(s, title, interval),
-                         "standard output");
+            emitSample("\x1b[H\x1b[2J" + tableText(s, title, interval));
         } else {
-            writeChecked(stdout, k == 0 ? header + row : row, "standard output");
+            emitSample(k == 0 ? header + row : row);
         }
     }
 }
