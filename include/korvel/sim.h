@@ -217,6 +217,13 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_set_virtual_clock(int32_t on);
  * @return milliseconds since the library was loaded or the last korvel_sim_reset
  */
 KORVEL_API uint64_t KORVEL_CALL korvel_sim_now_ms(void);
+/**
+ * A pause of the host's own (a polling interval) on the bench's clock: in virtual time it
+ * advances the clock at once, else it sleeps.
+ * @param milliseconds the pause
+ * @return 1
+ */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_sleep_ms(uint32_t milliseconds);
 
 #ifdef __cplusplus
 }
