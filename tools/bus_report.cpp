@@ -1,12 +1,12 @@
 #include "bus_report.h"
 
 #include "cli_error.h"
+#include "output.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -648,23 +648,16 @@ void ReportOut::write(std::string_view text) {
 void ReportOut::flush() {
     if (sink_ != nullptr) {
         sink_->append(buffer_);
-        buffer_.clear();
-        return;
-    }
-    if (!buffer_.empty() &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), stream_) != buffer_.size()) {
-        throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
+    } else {
+        writeStdout(buffer_);
     }
     buffer_.clear();
 }
 
 void ReportOut::finish() {
     flush();
-    if (sink_ != nullptr) {
-        return;
-    }
-    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
-        throw CliError(fmt::format("cannot write the report: {}", std::strerror(errno)));
+    if (sink_ == nullptr) {
+        finishStdout();
     }
 }
 

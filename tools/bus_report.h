@@ -30,13 +30,13 @@ korvel_decode_capture_options captureOptions(const CaptureChoice& choice);
 // The capture reader's one-line message, led by the file's name unless it names it already.
 std::string readerMessage(const std::string& path, const char* message);
 
-// Standard output (or another stream) written as the report goes; a failed write ends the
-// command with an error rather than a report cut short that exits 0.
+// Standard output written as the report goes, through the tool's checked writes: a failed
+// write ends the command with an error rather than a report cut short that exits 0.
 class ReportOut {
 public:
-    explicit ReportOut(std::FILE* stream = stdout) : stream_(stream) {}
+    ReportOut() = default;
     // Into a string instead (for tests and fuzzing).
-    explicit ReportOut(std::string& sink) : stream_(nullptr), sink_(&sink) {}
+    explicit ReportOut(std::string& sink) : sink_(&sink) {}
     // Text is gathered and written in pieces of about kFlushAt bytes.
     void write(std::string_view text);
     void flush();
@@ -44,7 +44,6 @@ public:
 
 private:
     static constexpr std::size_t kFlushAt = 64 * 1024;
-    std::FILE* stream_;
     std::string* sink_ = nullptr;
     std::string buffer_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bus_report.h"
+#include "output.h"
 #include "waveform_decode.h"
 
 #include <optional>
@@ -35,9 +36,5 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
 // librsvg, when the build has it); any other name, or PNG without librsvg, is refused with a
 // message that says what can be written. Written atomically, like every file of the tool.
 void writePlot(const std::string& path, const std::string& svg);
-
-// Writes beside the target under a temporary name and renames it into place, so that a
-// failure never leaves a half-written file behind.
-void writeFileAtomically(const std::string& path, const std::string& content);
 
 } // namespace Korvel::Cli

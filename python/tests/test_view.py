@@ -19,6 +19,6 @@ def test_write_view_writes_a_page_and_reports_refusals(tool, captures_dir, tmp_p
     assert '"timing":{' in html
     bad = tmp_path / "bad.sr"
     bad.write_bytes(b"not a zip")
-    with pytest.raises(ViewError, match="not a sigrok session file"):
+    with pytest.raises(ViewError, match="bad.sr: not a zip archive"):
         write_view(bad, tmp_path / "bad.html", tool=tool)
     assert not (tmp_path / "bad.html").exists()

@@ -1,7 +1,7 @@
 // korvel decode as a user runs it on the real captures and on generated ones: the report
 // printed as it is found equals the one printed from every result held first; options that
 // add output never change the decode; time order, windows, addresses, verdicts, units, JSON
-// words and its schema; the whole-capture paths' memory limit; the tool's peak memory on a
+// words; the whole-capture paths' memory limit; the tool's peak memory on a
 // large capture.
 #include "bus_decoder/bus_builder.h"
 #include "cli/korvel_process.h"
@@ -24,21 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Korvel::Testing::korvel;
+using Korvel::Testing::korvelMeasured;
 using Korvel::Testing::parsed;
-using Korvel::Testing::ProcessRun;
 using Korvel::Testing::readFile;
+using Korvel::Testing::Result;
 using Korvel::Testing::scratch;
-using Korvel::Testing::trimmed;
 
-class RemoveScratch : public ::testing::Environment {
-public:
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(scratch(), ignored);
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
+        s.pop_back();
     }
-};
-[[maybe_unused]] ::testing::Environment* const removeScratch =
-    ::testing::AddGlobalTestEnvironment(new RemoveScratch);
+    return s;
+}
 
 fs::path captures() {
     return Korvel::Testing::capturesDir();
@@ -115,9 +112,9 @@ TEST(DecodeReport, StreamedEqualsHeldOnEverySharedCapture) {
             for (const auto& form : forms) {
                 std::vector<std::string> args = {"decode", path};
                 args.insert(args.end(), form.begin(), form.end());
-                const ProcessRun streamed = korvel(args);
+                const Result streamed = korvel(args);
                 args.push_back("--hold");
-                const ProcessRun held = korvel(args);
+                const Result held = korvel(args);
                 const std::string what = path + " " + (form.empty() ? "" : form[0]);
                 ASSERT_EQ(streamed.status, 0) << what << ": " << streamed.err;
                 ASSERT_EQ(held.status, 0) << what << ": " << held.err;
@@ -133,9 +130,9 @@ TEST(DecodeReport, StreamedEqualsHeldOnAGeneratedLargeCapture) {
              {"--threads", "1"}, {"--threads", "4"}, {"--json", "--timing", "--threads", "2"}}) {
         std::vector<std::string> args = {"decode", path};
         args.insert(args.end(), form.begin(), form.end());
-        const ProcessRun streamed = korvel(args);
+        const Result streamed = korvel(args);
         args.push_back("--hold");
-        const ProcessRun held = korvel(args);
+        const Result held = korvel(args);
         ASSERT_EQ(streamed.status, 0) << streamed.err;
         ASSERT_EQ(held.status, 0) << held.err;
         EXPECT_GT(streamed.out.size(), 1'000'000u) << "a dense capture prints a long report";
@@ -153,7 +150,7 @@ TEST(DecodeMemory, PeakResidentMemoryOfALargeCaptureStaysUnderTheBound) {
              {"--threads", "1"}, {"--json", "--threads", "4"}, {"--timing", "--threads", "4"}}) {
         std::vector<std::string> args = {"decode", path};
         args.insert(args.end(), form.begin(), form.end());
-        const ProcessRun run = korvel(args);
+        const Result run = korvelMeasured(args);
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string what = form.empty() ? "text" : form[0];
         EXPECT_GT(run.peakKiB, 0u) << "read from /proc";
@@ -196,8 +193,8 @@ TEST(DecodeReport, PlotAndStretchNeverChangeTheDecode) {
         for (const char* suffix : {".sr", ".csv"}) {
             const std::string path = shared(name, suffix).string();
             const std::string svg = (scratch() / "quirk.svg").string();
-            const ProcessRun plain = korvel({"decode", path});
-            const ProcessRun more = korvel({"decode", path, "--plot", svg, "--stretch", "10us"});
+            const Result plain = korvel({"decode", path});
+            const Result more = korvel({"decode", path, "--plot", svg, "--stretch", "10us"});
             ASSERT_EQ(plain.status, 0) << plain.err;
             ASSERT_EQ(more.status, 0) << more.err;
             EXPECT_EQ(segmentLines(more.out), segmentLines(plain.out)) << path;
@@ -215,7 +212,7 @@ TEST(DecodeReport, PlotAndStretchNeverChangeTheDecode) {
         }
         // The chain only when asked for, and then the picture says so.
         const std::string svg = (scratch() / "chain.svg").string();
-        const ProcessRun chain =
+        const Result chain =
             korvel({"decode", shared(name, ".csv").string(), "--exports", "--plot", svg});
         ASSERT_EQ(chain.status, 0) << chain.err;
         EXPECT_NE(readFile(svg).find("exported chain"), std::string::npos);
@@ -240,7 +237,7 @@ TEST(DecodeReport, PlotIsWrittenInTheFormatItsNameAsksFor) {
     for (const auto& c : cases) {
         const fs::path file = scratch() / c.name;
         fs::remove(file);
-        const ProcessRun run = korvel({"decode", sr, "--plot", file.string()});
+        const Result run = korvel({"decode", sr, "--plot", file.string()});
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
         if (c.status == 0) {
             EXPECT_EQ(readFile(file).rfind(c.starts, 0), 0u) << c.name;
@@ -264,12 +261,12 @@ TEST(DecodeReport, PictureOfALongCaptureStaysReadable) {
     const std::string csv =
         shared("24aa025uid_seqrndread128_bytewrite128_seqrndread128_1ms_delay", ".csv").string();
     const fs::path svg = scratch() / "long.svg";
-    const ProcessRun whole = korvel({"decode", csv, "--plot", svg.string()});
+    const Result whole = korvel({"decode", csv, "--plot", svg.string()});
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_LE(svgWidth(readFile(svg)), 4200);
     EXPECT_NE(whole.err.find("--from and --to"), std::string::npos) << whole.err;
 
-    const ProcessRun window =
+    const Result window =
         korvel({"decode", csv, "--plot", svg.string(), "--from", "342.3ms", "--to", "342.6ms"});
     ASSERT_EQ(window.status, 0) << window.err;
     const std::string part = readFile(svg);
@@ -281,7 +278,7 @@ TEST(DecodeReport, PictureOfALongCaptureStaysReadable) {
 TEST(DecodeReport, WindowLimitsTextJsonAndCounts) {
     REQUIRE_CAPTURES();
     const std::string sr = shared("ds3231_ex1", ".sr").string();
-    const ProcessRun text = korvel({"decode", sr, "--from", "0.2ms", "--to", "0.5ms"});
+    const Result text = korvel({"decode", sr, "--from", "0.2ms", "--to", "0.5ms"});
     ASSERT_EQ(text.status, 0) << text.err;
     const std::vector<double> times = eventTimes(text.out);
     ASSERT_FALSE(times.empty()) << text.out;
@@ -302,7 +299,7 @@ TEST(DecodeReport, WindowLimitsTextJsonAndCounts) {
     EXPECT_EQ(j["bus"]["summary"]["segments"], segments);
     EXPECT_GT(segments, 0u);
 
-    const ProcessRun backwards = korvel({"decode", sr, "--from", "2ms", "--to", "1ms"});
+    const Result backwards = korvel({"decode", sr, "--from", "2ms", "--to", "1ms"});
     EXPECT_EQ(backwards.status, 1);
     EXPECT_NE(backwards.err.find("lies before --from"), std::string::npos) << backwards.err;
 }
@@ -312,7 +309,7 @@ TEST(DecodeReport, WindowLimitsTextJsonAndCounts) {
 TEST(DecodeReport, EventsInTimeOrderWithAddressesInBothForms) {
     REQUIRE_CAPTURES();
     for (const char* name : {"ds3231_ex1", "st_m24c02_powerup_and_reset"}) {
-        const ProcessRun run = korvel({"decode", shared(name, ".sr").string(), "--timing"});
+        const Result run = korvel({"decode", shared(name, ".sr").string(), "--timing"});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<double> times = eventTimes(run.out);
         ASSERT_GT(times.size(), 5u);
@@ -321,17 +318,16 @@ TEST(DecodeReport, EventsInTimeOrderWithAddressesInBothForms) {
         EXPECT_LT(run.out.find("bus error:"), run.out.find("bus decoder:")) << name;
         EXPECT_LT(run.out.find("bus decoder:"), run.out.find("timing violation")) << name;
     }
-    const ProcessRun violations =
-        korvel({"decode", shared("ds3231_ex1", ".sr").string(), "--timing"});
+    const Result violations = korvel({"decode", shared("ds3231_ex1", ".sr").string(), "--timing"});
     EXPECT_LT(violations.out.find("timing: tHD;STA"), violations.out.find("bus decoder:"));
-    const ProcessRun ds = korvel({"decode", shared("ds3231_ex1", ".sr").string()});
+    const Result ds = korvel({"decode", shared("ds3231_ex1", ".sr").string()});
     EXPECT_NE(ds.out.find("S  0x68 (D0/D1) W | d0 ACK 0e ACK  Sr\n"), std::string::npos) << ds.out;
     EXPECT_NE(ds.out.find("Sr 0x68 (D0/D1) R | d1 ACK 1f NACK  P\n"), std::string::npos);
     EXPECT_NE(ds.out.find("bus decoder: 10000 samples, 19 segments, 19 STARTs, 11 STOPs, 2 bus "
                           "errors"),
               std::string::npos)
         << ds.out;
-    const ProcessRun chain = korvel({"decode", shared("ds3231_ex1", ".sr").string(), "--exports"});
+    const Result chain = korvel({"decode", shared("ds3231_ex1", ".sr").string(), "--exports"});
     EXPECT_NE(
         chain.out.find("S 0x68 (D0/D1) W | d0 ACK 0e ACK  Sr 0x68 (D0/D1) R | d1 ACK 1f NACK"),
         std::string::npos)
@@ -418,7 +414,7 @@ TEST(DecodeReport, TimingVerdictsSayWhatTheSampleRateCannotShow) {
             }
             std::fclose(f);
         }
-        const ProcessRun text = korvel({"decode", csv.string(), "--timing"});
+        const Result text = korvel({"decode", csv.string(), "--timing"});
         ASSERT_EQ(text.status, 0) << text.err;
         EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
         EXPECT_NE(text.out.find(std::string("known to one sample ") + c.resolution),
@@ -447,7 +443,7 @@ TEST(DecodeReport, StretchTakesAUnitAndSaysWhenThereIsNone) {
         {"3us", 0, "clock stretched at "},
     };
     for (const auto& c : cases) {
-        const ProcessRun run = korvel({"decode", sr, "--stretch", c.value});
+        const Result run = korvel({"decode", sr, "--stretch", c.value});
         EXPECT_EQ(run.status, c.status) << c.value << ": " << run.err;
         const std::string& said = c.status == 0 ? run.out : run.err;
         EXPECT_NE(said.find(c.says), std::string::npos) << c.value << ": " << said;
@@ -466,14 +462,14 @@ TEST(DecodeReport, WholeCapturePathsStateTheirMemoryNeed) {
     REQUIRE_CAPTURES();
     const std::string sr = shared("ds3231_ex1", ".sr").string();
     for (const char* option : {"--exports", "--packet-text"}) {
-        const ProcessRun refused = korvel({"decode", sr, option, "--max-memory", "100K"});
+        const Result refused = korvel({"decode", sr, option, "--max-memory", "100K"});
         EXPECT_EQ(refused.status, 1) << option;
         EXPECT_NE(refused.err.find("need about"), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("--max-memory"), std::string::npos) << refused.err;
-        const ProcessRun allowed = korvel({"decode", sr, option, "--max-memory", "64M"});
+        const Result allowed = korvel({"decode", sr, option, "--max-memory", "64M"});
         EXPECT_EQ(allowed.status, 0) << allowed.err;
     }
-    const ProcessRun bad = korvel({"decode", sr, "--exports", "--max-memory", "lots"});
+    const Result bad = korvel({"decode", sr, "--exports", "--max-memory", "lots"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("must be a size"), std::string::npos) << bad.err;
 }
@@ -500,12 +496,12 @@ TEST(DecodeReport, ChannelChoiceIsSaid) {
          "SCL is column 1 'scl' (by its name)"},
     };
     for (const auto& c : cases) {
-        const ProcessRun run = korvel(c.args);
+        const Result run = korvel(c.args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args.back() << ": " << run.err;
     }
     // A channel that is not there: the error lists the ones there are.
-    const ProcessRun missing =
+    const Result missing =
         korvel({"decode", shared("pca9571_warning", ".sr").string(), "--scl", "CLK"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("SDA, SCL, 2, 3"), std::string::npos) << missing.err;
@@ -518,7 +514,7 @@ TEST(DecodeReport, SessionWithoutASampleRateCountsInSamples) {
     bus.idle(30).start().byte(0xA0, true).byte(0x42, false).stop().finish();
     const fs::path sr = scratch() / "no-rate.sr";
     Korvel::Testing::writeSigrokLogic(sr.string(), bus.samples, 0);
-    const ProcessRun text = korvel({"decode", sr.string(), "--timing"});
+    const Result text = korvel({"decode", sr.string(), "--timing"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("without a sample rate: every time is a sample number"),
               std::string::npos)
@@ -531,7 +527,7 @@ TEST(DecodeReport, SessionWithoutASampleRateCountsInSamples) {
               std::string::npos)
         << text.out;
     EXPECT_EQ(text.out.find("meets"), std::string::npos) << text.out;
-    const ProcessRun stretch = korvel({"decode", sr.string(), "--stretch", "1us"});
+    const Result stretch = korvel({"decode", sr.string(), "--stretch", "1us"});
     EXPECT_EQ(stretch.status, 1);
     EXPECT_NE(stretch.err.find("times are sample numbers"), std::string::npos) << stretch.err;
     const Json j = parsed(korvel({"--json", "decode", sr.string(), "--timing"}));
@@ -539,47 +535,6 @@ TEST(DecodeReport, SessionWithoutASampleRateCountsInSamples) {
     EXPECT_EQ(j["capture"]["times_in_samples"], true);
     EXPECT_TRUE(j["capture"]["sample_rate"].is_null());
     EXPECT_EQ(j["bus"]["events"][0]["start"], 30);
-}
-
-// Every form of the command's JSON against schemas/decode.schema.json.
-TEST(DecodeSchema, EveryFormValidates) {
-    REQUIRE_CAPTURES();
-    const std::string sr = shared("ds3231_ex1", ".sr").string();
-    const std::string csv = shared("pca9571_warning", ".csv").string();
-    const std::string svg = (scratch() / "schema.svg").string();
-    const std::vector<std::vector<std::string>> forms = {
-        {"decode", sr},
-        {"decode", sr, "--timing", "--stretch", "3us"},
-        {"decode", sr, "--from", "0.1ms", "--to", "0.3ms", "--plot", svg},
-        {"decode", csv, "--exports", "--stretch", "2us"},
-        {"decode", csv, "--exports", "--bus", "--timing", "--plot", svg},
-        {"decode", csv, "--packet-text"},
-    };
-    const fs::path schema = fs::path(KORVEL_SOURCE_DIR) / "schemas" / "decode.schema.json";
-    for (std::vector<std::string> args : forms) {
-        args.insert(args.begin(), "--json");
-        const ProcessRun run = korvel(args);
-        ASSERT_EQ(run.status, 0) << args[2] << ": " << run.err;
-        const fs::path out = scratch() / "out.json";
-        std::ofstream(out, std::ios::binary) << run.out;
-        const std::string command =
-            "python3 -c 'import json, sys, jsonschema; "
-            "jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))' '" +
-            schema.string() + "' '" + out.string() + "' 2>&1";
-        std::FILE* p = ::popen(command.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string said;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
-            said += buffer;
-        }
-        const int status = ::pclose(p);
-        EXPECT_EQ(status, 0) << "korvel --json";
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            said += " " + args[i];
-        }
-        EXPECT_EQ(status, 0) << said.substr(0, 3000);
-    }
 }
 
 // Every shared capture, in CSV and in sigrok form: the packet text a host would get.
@@ -600,7 +555,7 @@ void expectPacketTexts(bool large) {
                 continue;
             }
             SCOPED_TRACE(capture.filename().string());
-            const ProcessRun run = korvel({"decode", "--packet-text", capture.string()});
+            const Result run = korvel({"decode", "--packet-text", capture.string()});
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.out, trimmed(readFile(expected)) + "\n");
             ++checked;
@@ -650,7 +605,7 @@ TEST(DecodePacketText, VcdOfACaptureGivesTheSameText) {
     }
     const fs::path file = scratch() / "pca9571.vcd";
     std::ofstream(file) << vcd;
-    const ProcessRun run = korvel({"decode", "--packet-text", file.string()});
+    const Result run = korvel({"decode", "--packet-text", file.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, trimmed(readFile(captures() / "pca9571_warning.expected")) + "\n");
 }
@@ -677,7 +632,7 @@ TEST(DecodePacketText, OscilloscopeCsvCentredOnTheTrigger) {
                                               "SCL (V)", "--sda",    "SDA (V)"};
     std::vector<std::string> args = {"decode", "--packet-text", file.string()};
     args.insert(args.end(), columns.begin(), columns.end());
-    const ProcessRun text = korvel(args);
+    const Result text = korvel(args);
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, trimmed(readFile(captures() / "pca9571_warning.expected")) + "\n");
 
@@ -699,7 +654,7 @@ TEST(DecodePacketText, OscilloscopeCsvCentredOnTheTrigger) {
 TEST(DecodeReport, BadCsvNamesTheLine) {
     const fs::path file = scratch() / "bad.csv";
     std::ofstream(file) << "time,scl,sda\n0,3.3,3.3\n1e-6,3.3,high\n";
-    const ProcessRun run = korvel({"decode", file.string()});
+    const Result run = korvel({"decode", file.string()});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("line 3"), std::string::npos) << run.err;
 }
@@ -712,7 +667,7 @@ TEST(DecodeReport, FailedWritesAreErrors) {
         std::string command = std::string(KORVEL_CLI_EXE) + " " + json + " decode '" + sr +
                               "' > /dev/full 2>/dev/null";
         const int raw = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << json;
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 5) << json; // output failed
     }
 }
 

@@ -1,9 +1,10 @@
-// The korvel program run as a user runs it: its exit status, standard output and standard
-// error, and for the memory test the peak of its resident memory.
+// Runs the korvel program as a user does, through the shell, and hands back its exit status
+// and what it wrote; korvelMeasured also its peak resident memory.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,24 +12,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Korvel::Testing {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
-struct ProcessRun {
+struct Result {
     int status = -1;
     std::string out;
     std::string err;
-    std::size_t peakKiB = 0;   // VmHWM from /proc/PID/status, read while it ran
-    std::size_t maxRssKiB = 0; // ru_maxrss from wait4
+    std::size_t peakKiB = 0;   // korvelMeasured: VmHWM from /proc/PID/status, read while it ran
+    std::size_t maxRssKiB = 0; // korvelMeasured: ru_maxrss from wait4
 };
 
 inline std::string readFile(const fs::path& path) {
@@ -38,15 +41,68 @@ inline std::string readFile(const fs::path& path) {
     return s.str();
 }
 
-// One folder per test process: ctest runs the tests of this program side by side.
+inline std::string shellQuote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) {
+        if (c == '\'') {
+            q.append("'\\''");
+        } else {
+            q.push_back(c);
+        }
+    }
+    q.push_back('\'');
+    return q;
+}
+
+class RemoveFolder : public ::testing::Environment {
+public:
+    explicit RemoveFolder(fs::path folder) : folder_(std::move(folder)) {}
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+private:
+    fs::path folder_;
+};
+
+// One folder per test process: ctest runs the tests of a program side by side. Removed when
+// the program ends.
 inline fs::path scratch() {
     static const fs::path dir = [] {
-        fs::path d =
-            fs::temp_directory_path() / ("korvel-decode-test-" + std::to_string(::getpid()));
+        fs::path d = fs::temp_directory_path() / ("korvel-cli-test-" + std::to_string(::getpid()));
         fs::create_directories(d);
+        ::testing::AddGlobalTestEnvironment(new RemoveFolder(d));
         return d;
     }();
     return dir;
+}
+
+struct RunOptions {
+    std::string stdoutPath;  // default: a file in scratch(), read back into Result::out
+    std::string shellPrefix; // e.g. "ulimit -f 8;"
+};
+
+inline Result korvel(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    const fs::path out = scratch() / "stdout";
+    const fs::path err = scratch() / "stderr";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on chains of string "+".
+    std::string command = options.shellPrefix;
+    command.append(shellQuote(KORVEL_CLI_EXE));
+    for (const std::string& a : args) {
+        command.append(" ").append(shellQuote(a));
+    }
+    const std::string stdoutPath = options.stdoutPath.empty() ? out.string() : options.stdoutPath;
+    command.append(" >").append(shellQuote(stdoutPath));
+    command.append(" 2>").append(shellQuote(err.string())).append(" </dev/null");
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    Result run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = options.stdoutPath.empty() ? readFile(out) : std::string();
+    run.err = readFile(err);
+    return run;
 }
 
 inline std::size_t highWaterKiB(pid_t pid) {
@@ -60,9 +116,9 @@ inline std::size_t highWaterKiB(pid_t pid) {
     return 0;
 }
 
-// Runs korvel with `args`, standard output and error into files; polls the process's peak
-// resident memory while it runs.
-inline ProcessRun korvel(const std::vector<std::string>& args) {
+// Runs korvel itself (not through a shell, so that its process is the one measured), standard
+// output and error into files, and polls its peak resident memory while it runs.
+inline Result korvelMeasured(const std::vector<std::string>& args) {
     const fs::path out = scratch() / "stdout";
     const fs::path err = scratch() / "stderr";
     std::vector<std::string> argv = {KORVEL_CLI_EXE};
@@ -72,7 +128,7 @@ inline ProcessRun korvel(const std::vector<std::string>& args) {
         raw.push_back(a.data());
     }
     raw.push_back(nullptr);
-    ProcessRun run;
+    Result run;
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -87,10 +143,8 @@ inline ProcessRun korvel(const std::vector<std::string>& args) {
     int status = 0;
     rusage usage{};
     for (;;) {
-        const std::size_t seen = highWaterKiB(pid);
-        run.peakKiB = std::max(run.peakKiB, seen);
-        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) {
+        run.peakKiB = std::max(run.peakKiB, highWaterKiB(pid));
+        if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -102,19 +156,31 @@ inline ProcessRun korvel(const std::vector<std::string>& args) {
     return run;
 }
 
-inline nlohmann::json parsed(const ProcessRun& run) {
+// The simulated bench on its virtual clock, with JSON output.
+inline Result sim(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--sim", "--virtual-clock", "--json"});
+    return korvel(args);
+}
+
+// The same in text form.
+inline Result simText(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--sim", "--virtual-clock"});
+    return korvel(args);
+}
+
+inline Json parsed(const Result& run) {
     try {
-        return nlohmann::json::parse(run.out);
+        return Json::parse(run.out);
     } catch (const std::exception& e) {
-        ADD_FAILURE() << "not JSON (" << e.what() << "):\n"
-                      << run.out.substr(0, 2000) << "\nstderr: " << run.err;
+        ADD_FAILURE() << "not JSON (" << e.what() << "):\n" << run.out << "\nstderr: " << run.err;
         return {};
     }
 }
 
-inline std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+inline std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& a : args) {
+        text.append(text.empty() ? "" : " ").append(a);
     }
     return text;
 }

@@ -2,6 +2,7 @@
 // instrument's frame log.
 #include "cli_context.h"
 #include "cli_error.h"
+#include "module_reading.h"
 #include "session.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <korvel/sim.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace Korvel::Cli {
@@ -88,21 +90,103 @@ TEST_F(Wire, RegisterWriteIsOneTransferWithTheOffsetFirst) {
     EXPECT_THROW(a.writeRegisters(0xA0, 0, std::vector<std::uint8_t>(255, 0)), CliError);
 }
 
-TEST_F(Wire, CmisModuleReadSelectsBankAndPagesAndReturnsToPageZero) {
-    Analyzer a(*library_, KORVEL_FAMILY_QSFP_DD, true);
-    clearFrames_(KORVEL_FAMILY_QSFP_DD);
-    const ModuleImage image = readModuleImage(a);
-    std::vector<Frame> pageWrites;
-    for (const auto& f : frames(KORVEL_FAMILY_QSFP_DD)) {
-        if (f[0] == 0xF2 && f[1] == 0 && f[2] == 2) {
-            pageWrites.push_back({f[7], f[8]});
+// Every select write a module read makes (offset and the bytes after it), in order: the pages
+// of the layout, each select read back, then page 00h (and bank 0) again.
+TEST_F(Wire, ModuleReadSelectsEachPageItNeedsAndReturnsToPageZero) {
+    struct Case {
+        std::int32_t family;
+        std::vector<Frame> selects;
+        std::size_t halves; // half-pages read
+    };
+    const Case cases[] = {
+        {KORVEL_FAMILY_SFP, {}, 3}, // A0h 0-127, 128-255, A2h 0-127
+        {KORVEL_FAMILY_QSFP, {{127, 0x00}, {127, 0x03}, {127, 0x00}}, 3},
+        {KORVEL_FAMILY_QSFP_DD,
+         {{126, 0, 0x00}, {126, 0, 0x01}, {126, 0, 0x02}, {126, 0, 0x11}, {126, 0, 0x00}},
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        Analyzer a(*library_, c.family, true);
+        clearFrames_(c.family);
+        ModuleImage image(layoutHintOf(a.family()));
+        readModule(a, image);
+        std::vector<Frame> selects;
+        for (const auto& f : frames(c.family)) {
+            // I2C_Master_Write frames that carry data after the offset.
+            if (f[0] == 0xF2 && f[1] == 0 && f[2] >= 2) {
+                selects.push_back(Frame(f.begin() + 7, f.begin() + 7 + f[2]));
+            }
+        }
+        EXPECT_EQ(selects, c.selects);
+        const auto j = image.json();
+        for (const auto& page : j["pages"]) {
+            EXPECT_EQ(page["status"], "read") << page.dump();
+        }
+        EXPECT_EQ(j["pages"].size(), c.halves);
+    }
+}
+
+// The page and bank select bytes written, in order, as (offset, values...).
+std::vector<Frame> selectWrites(const std::vector<std::array<std::uint8_t, 64>>& frames) {
+    std::vector<Frame> writes;
+    for (const auto& f : frames) {
+        if (f[0] == 0xF2 && f[1] == 0 && f[2] >= 2 && f[7] >= PageSelection::kBankSelect) {
+            writes.emplace_back(f.begin() + 7, f.begin() + 7 + f[2]);
         }
     }
-    const std::vector<Frame> expected = {{127, 0x00}, {126, 0x00}, {127, 0x01},
-                                         {127, 0x02}, {127, 0x11}, {127, 0x00}};
-    EXPECT_EQ(pageWrites, expected);
-    EXPECT_EQ(image.pages.size(), 3u);
-    EXPECT_EQ(image.lower[0], 0x18); // QSFP-DD
+    return writes;
+}
+
+TEST_F(Wire, PageSelectionSelectsChecksAndPutsBack) {
+    struct Case {
+        std::int32_t family;
+        std::optional<std::uint8_t> page, bank;
+        std::vector<Frame> writes; // select bytes written, the last one restoring
+        bool refused;
+    };
+    const Case cases[] = {
+        {KORVEL_FAMILY_QSFP, 3, std::nullopt, {{127, 3}, {127, 0}}, false},
+        // CMIS takes bank and page in one write.
+        {KORVEL_FAMILY_QSFP_DD, 0x11, 1, {{126, 1, 0x11}, {126, 0, 0}}, false},
+        // A page the module does not offer: byte 127 keeps 0, and 0 is written back.
+        {KORVEL_FAMILY_QSFP, 5, std::nullopt, {{127, 5}, {127, 0}}, true},
+        {KORVEL_FAMILY_OSFP, 2, 7, {{126, 7, 2}, {126, 0, 0}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "family " << c.family << " page " << int(c.page.value_or(0)));
+        Analyzer a(*library_, c.family, true);
+        clearFrames_(c.family);
+        bool refused = false;
+        try {
+            PageSelection selection(a, 0xA0, c.page, c.bank);
+            const auto upper = a.readRegisters(0xA0, 128, 1);
+            selection.restore();
+        } catch (const CliError& e) {
+            refused = true;
+            EXPECT_EQ(e.exitStatus(), EXIT_BAD_INPUT);
+            EXPECT_NE(std::string(e.what()).find("is not selectable at 0x50 (8-bit 0xa0)"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(selectWrites(frames(c.family)), c.writes);
+        // Selected again as before: the lower page's byte 127 reads page 00h.
+        EXPECT_EQ(a.readRegisters(0xA0, 127, 1)[0], 0);
+    }
+}
+
+TEST_F(Wire, PageSelectionRestoresWhenTheAccessFails) {
+    Analyzer a(*library_, KORVEL_FAMILY_QSFP, true);
+    clearFrames_(KORVEL_FAMILY_QSFP);
+    try {
+        PageSelection selection(a, 0xA0, 3, std::nullopt);
+        a.readRegisters(0x70, 0, 1); // nobody there: throws
+        ADD_FAILURE() << "read from 0x70 succeeded";
+    } catch (const CliError&) {
+    }
+    EXPECT_EQ(selectWrites(frames(KORVEL_FAMILY_QSFP)), (std::vector<Frame>{{127, 3}, {127, 0}}));
 }
 
 TEST_F(Wire, MissingInstrumentIsNamed) {

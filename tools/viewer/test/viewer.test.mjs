@@ -425,7 +425,7 @@ describe('hostile and unusual input', () => {
     fs.writeFileSync(bad, 'not a zip');
     assert.throws(() => run(['view', bad, '-o', path.join(dir, 'x.html')]), (err) => {
       assert.equal(err.status, 1);
-      assert.match(String(err.stderr), /not a sigrok session file/);
+      assert.match(String(err.stderr), /bad\.sr: not a zip archive/);
       return true;
     });
     assert.equal(fs.existsSync(path.join(dir, 'x.html')), false);
