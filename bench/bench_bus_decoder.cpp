@@ -5,6 +5,8 @@
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
 
+#include <korvel/decode.h>
+
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
@@ -26,7 +28,7 @@ std::filesystem::path capturesDir() {
     if (const char* dir = std::getenv("KORVEL_CAPTURES_DIR")) {
         return dir;
     }
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "shared" / "captures";
+    return std::filesystem::path(__FILE__).parent_path() / ".." / "tests" / "captures";
 }
 
 const char* const kSparse[] = {"bus-quirks/st_m24c02_powerup_and_reset.sr",
@@ -313,15 +315,38 @@ void DecodeMixedStreamed(benchmark::State& state) {
     reportSamples(state, s.size());
 }
 
-// The held result with timing and stretch figures, as korvel_decode_logic gives it.
-void DecodeDenseHeld(benchmark::State& state) {
+// The held result through the library's C entry points: korvel_decode_logic, whose result
+// carries the timing report and the per-byte stretch figures, and korvel_decode_logic_events
+// without a callback and with the timing off, the held result without them.
+void heldResult(benchmark::State& state, bool timing) {
     const auto& s = dense(static_cast<std::size_t>(state.range(0)));
+    korvel_decode_settings settings;
+    korvel_decode_settings_init(&settings);
+    settings.timing = timing ? 1 : 0;
     for (auto _ : state) {
-        const bus::DecodeResult r = bus::decodeLogic(s, 1, 0, 1, kDenseRate);
-        benchmark::DoNotOptimize(r.segments.data());
-        state.counters["violations"] = static_cast<double>(r.timing.violations.size());
+        korvel_decode_result* result = nullptr;
+        char error[256] = {};
+        const int status =
+            timing ? korvel_decode_logic(s.data(), s.size(), 1, 0, 1, kDenseRate, nullptr, &result,
+                                         error, sizeof error)
+                   : korvel_decode_logic_events(s.data(), s.size(), 1, 0, 1, kDenseRate, &settings,
+                                                nullptr, nullptr, &result, error, sizeof error);
+        if (status != KORVEL_DECODE_OK) {
+            state.SkipWithError(error);
+            return;
+        }
+        state.counters["segments"] = static_cast<double>(korvel_decode_segment_count(result));
+        korvel_decode_result_free(result);
     }
     reportSamples(state, s.size());
+}
+
+void DecodeDenseHeld(benchmark::State& state) {
+    heldResult(state, true);
+}
+
+void DecodeDenseHeldUntimed(benchmark::State& state) {
+    heldResult(state, false);
 }
 
 void denseSizes(benchmark::internal::Benchmark* b) {
@@ -343,6 +368,7 @@ BENCHMARK(DecodeMixedStreamed)->Unit(benchmark::kMillisecond);
 BENCHMARK(EventScan)->Apply(denseSizes);
 BENCHMARK(DecodeDenseStreamed)->Apply(denseSizes);
 BENCHMARK(DecodeDenseHeld)->Apply(denseSizes);
+BENCHMARK(DecodeDenseHeldUntimed)->Apply(denseSizes);
 
 } // namespace
 
@@ -353,6 +379,11 @@ int main(int argc, char** argv) {
         targets.push_back({"DecodeDenseStreamed/" + size + "/iterations:3",
                            "EventScan/" + size + "/iterations:3", 0.25,
                            "streamed decode without timing, of the one-pass event scan"});
+        targets.push_back({"DecodeDenseHeldUntimed/" + size + "/iterations:3",
+                           "EventScan/" + size + "/iterations:3", 0.25,
+                           "held result without timing, of the one-pass event scan"});
+        targets.push_back({"DecodeDenseHeldUntimed/" + size + "/iterations:3", "", 1.0,
+                           "held result without timing, of 2 G samples/s", 2e9});
     }
     return korvel_bench::runWithTargets(argc, argv, targets);
 }

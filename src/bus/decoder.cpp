@@ -932,35 +932,53 @@ void replay(const DecodeResult& result, DecodeSink& sink) {
 }
 
 std::string packetText(const DecodeResult& result) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    std::string packet;
-    bool anyPacket = false;
+    // A STOP right after a START, before any address byte, is the usual decoders' blind spot:
+    // they wait for the address and carry the packet on. The text follows them so that it
+    // compares with their output; the segments still record that STOP. Bytes after the last
+    // STOP belong to a transaction the capture cut off; they are in the segments but not in
+    // the text, which holds finished packets only.
+    const auto closes = [](const Segment& seg) {
+        return seg.end == SegmentEnd::Stop && !seg.bytes.empty();
+    };
+    // The length first, so that the text is written once into its exact size: "hh a" per
+    // byte, a space between the bytes of a packet, a comma between packets.
+    std::size_t packets = 0, bytes = 0, open = 0;
     for (const Segment& seg : result.segments) {
-        for (const DecodedByte& b : seg.bytes) {
-            if (!packet.empty()) {
-                packet.push_back(' ');
-            }
-            packet.push_back(kHex[b.value >> 4]);
-            packet.push_back(kHex[b.value & 15]);
-            packet.push_back(' ');
-            packet.push_back(b.ack ? '0' : '1');
+        open += seg.bytes.size();
+        if (closes(seg)) {
+            ++packets;
+            bytes += open;
+            open = 0;
         }
-        // A STOP right after a START, before any address byte, is the usual decoders' blind
-        // spot: they wait for the address and carry the packet on. The text follows them so
-        // that it compares with their output; the segments still record that STOP.
-        if (seg.end != SegmentEnd::Stop || seg.bytes.empty()) {
+    }
+    std::string text(packets == 0 ? 0 : 5 * bytes - 1, '\0');
+    static constexpr char kHex[] = "0123456789abcdef";
+    char* out = text.data();
+    std::size_t packetStart = 0;
+    for (std::size_t i = 0; i < result.segments.size(); ++i) {
+        if (!closes(result.segments[i])) {
             continue;
         }
-        if (anyPacket) {
-            text.push_back(',');
+        // Segments packetStart to i form one packet.
+        if (packetStart != 0) {
+            *out++ = ',';
         }
-        text += packet;
-        anyPacket = true;
-        packet.clear();
+        bool firstByte = true;
+        for (std::size_t k = packetStart; k <= i; ++k) {
+            for (const DecodedByte& b : result.segments[k].bytes) {
+                if (!firstByte) {
+                    *out++ = ' ';
+                }
+                firstByte = false;
+                out[0] = kHex[b.value >> 4];
+                out[1] = kHex[b.value & 15];
+                out[2] = ' ';
+                out[3] = b.ack ? '0' : '1';
+                out += 4;
+            }
+        }
+        packetStart = i + 1;
     }
-    // Bytes after the last STOP belong to a transaction the capture cut off; they are in the
-    // segments but not in the text, which holds finished packets only.
     return text;
 }
 

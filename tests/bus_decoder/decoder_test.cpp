@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -161,6 +162,53 @@ TEST(BusDecoder, Situations) {
             EXPECT_EQ(r.errors[i].kind, c.errors[i].kind) << "error " << i;
             EXPECT_EQ(r.errors[i].bits, c.errors[i].bits) << "error " << i;
         }
+    }
+}
+
+// The text as it was first written, byte by byte into a packet that is kept on each closing
+// STOP: the reference of the exact-size writer.
+std::string plainPacketText(const DecodeResult& result) {
+    std::string text, packet;
+    bool anyPacket = false;
+    for (const Segment& seg : result.segments) {
+        for (const DecodedByte& b : seg.bytes) {
+            if (!packet.empty()) {
+                packet.push_back(' ');
+            }
+            packet += "0123456789abcdef"[b.value >> 4];
+            packet += "0123456789abcdef"[b.value & 15];
+            packet += b.ack ? " 0" : " 1";
+        }
+        if (seg.end != SegmentEnd::Stop || seg.bytes.empty()) {
+            continue;
+        }
+        text += anyPacket ? "," : "";
+        text += packet;
+        anyPacket = true;
+        packet.clear();
+    }
+    return text;
+}
+
+// Every mix of ends, empty segments (a STOP right after a START carries the packet on) and
+// bytes left after the last STOP.
+TEST(BusDecoder, PacketTextEqualsThePlainWriter) {
+    std::mt19937 random(7);
+    const SegmentEnd ends[] = {SegmentEnd::Stop, SegmentEnd::RepeatedStart, SegmentEnd::CaptureEnd};
+    for (int round = 0; round < 2000; ++round) {
+        DecodeResult r;
+        const std::size_t segments = random() % 8;
+        for (std::size_t i = 0; i < segments; ++i) {
+            Segment seg{};
+            seg.end = ends[random() % 3];
+            const std::size_t bytes = random() % 3 == 0 ? 0 : random() % 5;
+            for (std::size_t k = 0; k < bytes; ++k) {
+                seg.bytes.push_back(
+                    DecodedByte{0.0, 0.0, static_cast<std::uint8_t>(random()), random() % 2 == 0});
+            }
+            r.segments.push_back(seg);
+        }
+        ASSERT_EQ(packetText(r), plainPacketText(r)) << "round " << round;
     }
 }
 
