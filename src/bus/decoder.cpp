@@ -672,8 +672,8 @@ private:
     double now_ = -std::numeric_limits<double>::infinity();
     std::uint8_t last_;
     DecodeSummary summary_;
-    Segment current_;  // the open (or last) segment's header; its bytes went to the sink
-    Segment previous_; // the one before it, for the address of a 10-bit read
+    Segment current_{};  // the open (or last) segment's header; its bytes went to the sink
+    Segment previous_{}; // the one before it, for the address of a 10-bit read
     std::size_t segmentCount_ = 0;
     std::size_t byteCount_ = 0; // of the current segment
     RecentStarts starts_;
@@ -903,7 +903,7 @@ void replay(const DecodeResult& result, DecodeSink& sink) {
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return a.order < b.order; });
-    Segment header;
+    Segment header{};
     for (const Item& item : items) {
         switch (item.order.kind) {
         case EventKind::SegmentStart:

@@ -275,8 +275,8 @@ private:
     double rate_;
     bool avx2_;
     DecodeSummary summary_;
-    Segment current_;
-    Segment previous_;
+    Segment current_{};
+    Segment previous_{};
     std::size_t segmentCount_ = 0;
     std::size_t byteCount_ = 0;
     bool seenStart_ = false;

@@ -144,6 +144,9 @@ TEST(DecodeReport, StreamedEqualsHeldOnAGeneratedLargeCapture) {
 // The decode of any file holds at most a piece of the file and the results of one segment:
 // peak resident memory stays under a fixed bound whatever the capture's length.
 TEST(DecodeMemory, PeakResidentMemoryOfALargeCaptureStaysUnderTheBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are no measure of the tool's own";
+#endif
     constexpr std::size_t kBoundKiB = 64 * 1024;
     const std::string path = largeCapture().string();
     for (const std::vector<std::string>& form : std::vector<std::vector<std::string>>{
