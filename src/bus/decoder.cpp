@@ -222,7 +222,8 @@ public:
     }
 
 private:
-    void step(double t, std::uint8_t before, std::uint8_t after) {
+    // Inlined into feed(): it runs once per line change.
+    [[gnu::always_inline]] inline void step(double t, std::uint8_t before, std::uint8_t after) {
         const bool sclBefore = before & kSclBit;
         const bool scl = after & kSclBit;
         const bool sdaBefore = before & kSdaBit;
