@@ -114,6 +114,8 @@ decoder.")
   set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION electronics)
   # The tool loads the driver or the simulation library at run time: no link shows them.
   set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${korvel_libraries}")
+  # PNG plots (korvel decode --plot F.png) load librsvg when they are written.
+  set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "librsvg2-2")
   set(CPACK_DEBIAN_TOOL_DESCRIPTION
     "command-line tool for the transceiver management-bus test instruments
 korvel identifies the instruments, reads and writes the registers of the

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
+#include <string>
+#include <type_traits>
 
 #if KORVEL_CLI_HAVE_RSVG
 #include <cairo.h>
+#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 #endif
 
@@ -283,42 +286,99 @@ bool endsWith(const std::string& path, const char* suffix) {
 }
 
 #if KORVEL_CLI_HAVE_RSVG
+// librsvg is loaded when a PNG is first written, not when the tool starts: it and what it
+// pulls in (cairo, glib, pango, fontconfig, ...) take every run of the tool a dozen
+// milliseconds to map and bind, and only a PNG plot needs them.
+constexpr const char* kRsvgLibrary = "librsvg-2.so.2";
+
+struct Rsvg {
+    decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsicSize = nullptr;
+    decltype(&rsvg_handle_render_document) render = nullptr;
+    decltype(&g_object_unref) unref = nullptr;
+    decltype(&g_error_free) errorFree = nullptr;
+    decltype(&cairo_image_surface_create) surfaceCreate = nullptr;
+    decltype(&cairo_create) create = nullptr;
+    decltype(&cairo_surface_write_to_png_stream) writePng = nullptr;
+    decltype(&cairo_destroy) destroy = nullptr;
+    decltype(&cairo_surface_destroy) surfaceDestroy = nullptr;
+};
+
+// The library's functions (cairo's and glib's through its dependencies), or a message that
+// says why there are none.
+const Rsvg& rsvg(const std::string& path) {
+    static const Rsvg* const loaded = []() -> const Rsvg* {
+        void* library = ::dlopen(kRsvgLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            return nullptr;
+        }
+        static Rsvg r;
+        bool all = true;
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(library, name));
+            all = all && function != nullptr;
+        };
+        bind(r.newFromData, "rsvg_handle_new_from_data");
+        bind(r.intrinsicSize, "rsvg_handle_get_intrinsic_size_in_pixels");
+        bind(r.render, "rsvg_handle_render_document");
+        bind(r.unref, "g_object_unref");
+        bind(r.errorFree, "g_error_free");
+        bind(r.surfaceCreate, "cairo_image_surface_create");
+        bind(r.create, "cairo_create");
+        bind(r.writePng, "cairo_surface_write_to_png_stream");
+        bind(r.destroy, "cairo_destroy");
+        bind(r.surfaceDestroy, "cairo_surface_destroy");
+        return all ? &r : nullptr;
+    }();
+    if (loaded == nullptr) {
+        throw CliError(fmt::format("cannot write {}: PNG pictures are rendered by librsvg ({}), "
+                                   "which is not installed (Debian: librsvg2-2); name the file "
+                                   ".svg",
+                                   path, kRsvgLibrary));
+    }
+    return *loaded;
+}
+
 cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
 }
 
 // The SVG rendered by librsvg onto a cairo image of its own size.
-std::string renderPng(const std::string& svg) {
+std::string renderPng(const std::string& path, const std::string& svg) {
+    const Rsvg& r = rsvg(path);
+    const auto failed = [&](GError* error, const char* otherwise) {
+        const std::string why = error != nullptr ? error->message : otherwise;
+        if (error != nullptr) {
+            r.errorFree(error);
+        }
+        return CliError(fmt::format("cannot render the picture as PNG: {}", why));
+    };
     GError* error = nullptr;
     RsvgHandle* handle =
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+        r.newFromData(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
     if (handle == nullptr) {
-        const std::string why = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw CliError(fmt::format("cannot render the picture as PNG: {}", why));
+        throw failed(error, "unknown error");
     }
     gdouble w = 0, h = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+    if (!r.intrinsicSize(handle, &w, &h)) {
         w = 1200;
         h = 300;
     }
-    cairo_surface_t* surface = cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h)));
-    cairo_t* cr = cairo_create(surface);
+    cairo_surface_t* surface = r.surfaceCreate(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(w)),
+                                               static_cast<int>(std::ceil(h)));
+    cairo_t* cr = r.create(surface);
     const RsvgRectangle viewport{0, 0, w, h};
-    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error) != 0;
+    const bool drawn = r.render(handle, cr, &viewport, &error) != 0;
     std::string png;
-    const cairo_status_t written = drawn
-                                       ? cairo_surface_write_to_png_stream(surface, appendPng, &png)
-                                       : CAIRO_STATUS_NO_MEMORY;
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    g_object_unref(handle);
+    const cairo_status_t written =
+        drawn ? r.writePng(surface, appendPng, &png) : CAIRO_STATUS_NO_MEMORY;
+    r.destroy(cr);
+    r.surfaceDestroy(surface);
+    r.unref(handle);
     if (!drawn || written != CAIRO_STATUS_SUCCESS) {
-        const std::string why = error != nullptr ? error->message : "cairo could not write it";
-        g_clear_error(&error);
-        throw CliError(fmt::format("cannot render the picture as PNG: {}", why));
+        throw failed(error, "cairo could not write it");
     }
     return png;
 }
@@ -333,7 +393,7 @@ void writePlot(const std::string& path, const std::string& svg) {
     }
     if (endsWith(path, ".png")) {
 #if KORVEL_CLI_HAVE_RSVG
-        writeFileAtomically(path, renderPng(svg));
+        writeFileAtomically(path, renderPng(path, svg));
         return;
 #else
         throw CliError(fmt::format("cannot write {}: this build of korvel writes pictures as SVG "
