@@ -6,10 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace Korvel::Cli {
+
+namespace Platform {
+class ScratchFile;
+}
 
 using Json = nlohmann::ordered_json;
 
@@ -38,7 +43,7 @@ public:
 
 // A file written under a temporary name beside the target and renamed into place by
 // commit(), so that a failure never leaves a half-written file behind: an object destroyed
-// without commit() removes its temporary file.
+// without commit() removes its temporary file, and so does an interrupted program.
 class AtomicFile final : public OutputSink {
 public:
     explicit AtomicFile(std::string path);
@@ -50,11 +55,10 @@ public:
     void commit();
 
 private:
-    [[noreturn]] void fail(const std::string& reason);
+    [[noreturn]] void fail(std::string reason);
 
     std::string path_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
+    std::unique_ptr<Platform::ScratchFile> scratch_;
 };
 
 // The whole content at once, through AtomicFile.
