@@ -39,6 +39,14 @@ void finishStdout() {
 }
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+    if (Platform::isDeviceOrPipe(path_)) {
+        std::string reason;
+        device_ = Platform::openDeviceOrPipe(path_, reason);
+        if (!device_) {
+            fail(reason);
+        }
+        return;
+    }
     const std::filesystem::path target = Platform::pathFromUtf8(path_);
     const std::string name = Platform::utf8FromPath(target.filename());
     std::random_device seed;
@@ -62,26 +70,51 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     }
 }
 
-AtomicFile::~AtomicFile() = default;
+AtomicFile::~AtomicFile() {
+    if (device_) {
+        std::fclose(device_);
+    }
+}
+
+std::FILE* AtomicFile::stream() const {
+    return device_ ? device_ : scratch_ ? scratch_->stream() : nullptr;
+}
 
 void AtomicFile::fail(std::string reason) {
     // The reason may be the scratch file's own: taken by value before the file goes.
     scratch_.reset();
+    if (device_) {
+        std::fclose(device_);
+        device_ = nullptr;
+    }
     throw CliError(fmt::format("cannot write {}: {}", path_, reason), EXIT_OUTPUT_FAILED);
 }
 
 void AtomicFile::write(std::string_view text) {
-    if (!scratch_) {
+    std::FILE* out = stream();
+    if (!out) {
         fail("the file is already closed");
     }
     errno = 0;
-    if (!text.empty() &&
-        std::fwrite(text.data(), 1, text.size(), scratch_->stream()) != text.size()) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
         fail(systemReason(errno));
     }
 }
 
 void AtomicFile::commit() {
+    if (device_) {
+        errno = 0;
+        const bool flushed = std::fflush(device_) == 0 && !std::ferror(device_);
+        const int flushError = errno;
+        std::FILE* device = device_;
+        device_ = nullptr;
+        errno = 0;
+        const bool closed = std::fclose(device) == 0;
+        if (!flushed || !closed) {
+            fail(systemReason(!flushed ? flushError : errno));
+        }
+        return;
+    }
     if (!scratch_) {
         fail("the file is already closed");
     }

@@ -43,7 +43,8 @@ public:
 
 // A file written under a temporary name beside the target and renamed into place by
 // commit(), so that a failure never leaves a half-written file behind: an object destroyed
-// without commit() removes its temporary file, and so does an interrupted program.
+// without commit() removes its temporary file, and so does an interrupted program. A device
+// or a pipe (/dev/null, NUL, a FIFO) is written straight to instead.
 class AtomicFile final : public OutputSink {
 public:
     explicit AtomicFile(std::string path);
@@ -57,8 +58,11 @@ public:
 private:
     [[noreturn]] void fail(std::string reason);
 
+    std::FILE* stream() const;
+
     std::string path_;
     std::unique_ptr<Platform::ScratchFile> scratch_;
+    std::FILE* device_ = nullptr;
 };
 
 // The whole content at once, through AtomicFile.

@@ -38,6 +38,13 @@ std::string errnoMessage(int error);
 std::string systemErrorMessage(unsigned long code);
 #endif
 
+// Whether `path` names something other than a file on disk that output can still be written
+// to: a device (/dev/null, a terminal; NUL or CON on Windows) or a pipe. Such a target is
+// written straight to: a temporary file moved over it would replace the device or pipe itself.
+bool isDeviceOrPipe(const std::string& path);
+// Opens such a target for writing; null with `reason` set when it cannot be opened.
+std::FILE* openDeviceOrPipe(const std::string& path, std::string& reason);
+
 // A file created for writing under a name nobody else has, that does not outlive the program
 // unless kept: on Windows it is deleted by the system when its handle closes (also when the
 // process is killed); on POSIX the interrupt handler removes it.

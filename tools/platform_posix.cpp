@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Korvel::Cli::Platform {
@@ -93,6 +94,21 @@ std::string utf8FromPath(const std::filesystem::path& path) {
 
 std::string errnoMessage(int error) {
     return std::error_code(error, std::generic_category()).message();
+}
+
+bool isDeviceOrPipe(const std::string& path) {
+    struct stat status {};
+    // stat() follows links: /dev/stdout is a link to the descriptor's pipe or terminal.
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
+}
+
+std::FILE* openDeviceOrPipe(const std::string& path, std::string& reason) {
+    std::FILE* stream = std::fopen(path.c_str(), "wb");
+    if (!stream) {
+        reason = errnoMessage(errno);
+    }
+    return stream;
 }
 
 ScratchFile::ScratchFile(const std::string& path) : path_(path) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cwctype>
 #include <system_error>
 
 #include <fcntl.h>
@@ -138,6 +139,36 @@ std::string utf8FromPath(const std::filesystem::path& path) {
 
 std::string errnoMessage(int error) {
     return std::error_code(error, std::generic_category()).message();
+}
+
+bool isDeviceOrPipe(const std::string& path) {
+    // Told by the name, without opening it: a look at a pipe would use up one of its instances.
+    const std::wstring wide = pathFromUtf8(path).native();
+    if (wide.rfind(L"\\\\.\\", 0) == 0 || wide.rfind(L"//./", 0) == 0) {
+        return true; // the device namespace: \\.\pipe\..., \\.\COM10
+    }
+    std::wstring name = std::filesystem::path(wide).filename().native();
+    for (wchar_t& c : name) {
+        c = static_cast<wchar_t>(std::towupper(c));
+    }
+    static const wchar_t* const kDevices[] = {
+        L"NUL",  L"CON",  L"PRN",  L"AUX",  L"CONIN$", L"CONOUT$", L"COM1", L"COM2",
+        L"COM3", L"COM4", L"COM5", L"COM6", L"COM7",   L"COM8",    L"COM9", L"LPT1",
+        L"LPT2", L"LPT3", L"LPT4", L"LPT5", L"LPT6",   L"LPT7",    L"LPT8", L"LPT9"};
+    for (const wchar_t* device : kDevices) {
+        if (name == device) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::FILE* openDeviceOrPipe(const std::string& path, std::string& reason) {
+    std::FILE* stream = _wfopen(pathFromUtf8(path).c_str(), L"wb");
+    if (!stream) {
+        reason = errnoMessage(errno);
+    }
+    return stream;
 }
 
 ScratchFile::ScratchFile(const std::string& path) : path_(path) {

@@ -16,9 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -147,6 +151,79 @@ TEST(Platform, ScratchFilesThatAreNotMovedAreGone) {
     EXPECT_EQ(clash.stream(), nullptr);
     EXPECT_TRUE(clash.nameTaken()) << clash.reason();
     EXPECT_EQ(contents(taken), "partial");
+}
+
+TEST(Platform, DevicesAndPipesAreWrittenStraightTo) {
+    const Folder folder;
+    const std::string regular = folder.file("capture.csv");
+    put(regular, "x");
+    struct Case {
+        std::string path;
+        bool deviceOrPipe;
+    };
+    const Case cases[] = {
+        {regular, false},
+        {folder.file("missing.csv"), false},
+        {Platform::utf8FromPath(folder.path()), false},
+#if defined(_WIN32)
+        {"NUL", true},
+        {"nul", true},
+        {"C:\\folder\\CON", true},
+        {"\\\\.\\pipe\\korvel", true},
+        {"null.csv", false},
+        {"CONSOLE", false},
+#else
+        {"/dev/null", true},
+#endif
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::isDeviceOrPipe(c.path), c.deviceOrPipe) << c.path;
+    }
+
+    // A temporary file moved over a pipe would replace it: the bytes must go through it.
+    const std::string text = "time,volts\n0,3.291\n";
+    std::string received;
+#if defined(_WIN32)
+    const std::string pipe = "\\\\.\\pipe\\korvel-platform-test-" + std::to_string(processId());
+    HANDLE server =
+        CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread reader([&] {
+        ConnectNamedPipe(server, nullptr);
+        char buffer[256];
+        DWORD n = 0;
+        while (ReadFile(server, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            received.append(buffer, n);
+        }
+    });
+    writeFileAtomically(pipe, text);
+    reader.join();
+    CloseHandle(server);
+    EXPECT_EQ(received, text);
+#else
+    const std::string fifo = folder.file("capture.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading first, without waiting for a writer, so that the write does not block.
+    const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(in, 0);
+    writeFileAtomically(fifo, text);
+    char buffer[256];
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    ::close(in);
+    received.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(received, text);
+    struct stat status {};
+    ASSERT_EQ(::stat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe was replaced by a file";
+#endif
+#if defined(_WIN32)
+    const std::vector<std::string> left = {"capture.csv"};
+#else
+    const std::vector<std::string> left = {"capture.csv", "capture.fifo"};
+#endif
+    std::vector<std::string> names = folder.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, left) << "a temporary file was left";
 }
 
 // The process dies while it writes: the file must not outlive it.
