@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libcli11-dev libfmt-dev zlib1g-dev nlohmann-json3-dev
-  clang clang-format libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev doxygen
   mingw-w64 libz-mingw-w64-dev wine wine64
   # llvm-dlltool makes the Visual Studio import libraries, lld-link links a host with them;
   # unzip unpacks the Windows bundle in its tests.

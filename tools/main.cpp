@@ -36,6 +36,10 @@ int run(int systemArgc, char** systemArgv) {
     app.add_option("--family,-f", context.familyOption,
                    "instrument family: " + familyChoices() +
                        " (may be left out when one instrument is attached)");
+    app.add_option("--instrument,-i", context.instrument,
+                   "one instrument by USB serial number, instance identifier or index:N (the "
+                   "N-th of its family), as KORVEL_INSTRUMENT_<FAMILY> chooses it for any host")
+        ->each([&context](const std::string&) { context.instrumentGiven = true; });
     app.add_flag("--sim", context.sim,
                  "use the simulated bench (libkorvel-sim) instead of USB instruments");
     app.add_flag("--json", context.json, "machine-readable output");
@@ -47,6 +51,7 @@ int run(int systemArgc, char** systemArgv) {
     addDeviceCommands(app, context);
     addI2cCommands(app, context);
     addModuleCommand(app, context);
+    addWatchCommand(app, context);
     addMonitorCommands(app, context);
     addDecodeCommand(app, context);
     addDemoCommand(app, context);
@@ -62,8 +67,12 @@ int run(int systemArgc, char** systemArgv) {
         // Standard output itself failed: there is nowhere to put the JSON.
         if (context.json && status != EXIT_OUTPUT_FAILED) {
             try {
-                writeStdout(jsonText(
-                    Json{{"error", message}, {"exit_status", status}, {"kind", exitKind(status)}}));
+                const Json error{
+                    {"error", message}, {"exit_status", status}, {"kind", exitKind(status)}};
+                // A command that writes JSON Lines (watch) keeps its error on one line too.
+                writeStdout(context.jsonLines
+                                ? error.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"
+                                : jsonText(error));
                 finishStdout();
             } catch (const CliError&) {
             }

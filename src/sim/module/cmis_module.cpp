@@ -30,11 +30,16 @@ constexpr double kOsfpResetBelowMv = 500;     // RSTn asserted
 constexpr double kOsfpIntBelowMv = 2000;      // INT asserted (above the reset zone)
 constexpr double kOsfpLowPowerBelowMv = 1000; // LPWn asserted
 constexpr double kOsfpPresentBelowMv = 2500;  // PRSn: a module loads the line
-constexpr std::uint8_t kOsfpIntRstLine = 10;  // mode code of INT/RSTn, and INT
-constexpr std::uint8_t kOsfpRstn = 11;
-constexpr std::uint8_t kOsfpLpwPrsLine = 12; // mode code of LPWn/PRSn, and PRSn
-constexpr std::uint8_t kOsfpLpwn = 13;
+constexpr const FamilyProfile& kOsfp = profileOf(FamilyType::OSFP);
+constexpr std::uint8_t kOsfpIntRstLine = *pinCode(kOsfp, "INT"); // also the INT/RSTn mode code
+constexpr std::uint8_t kOsfpRstn = *pinCode(kOsfp, "RSTn");
+constexpr std::uint8_t kOsfpLpwPrsLine = *pinCode(kOsfp, "PRSn"); // also the LPWn/PRSn mode code
+constexpr std::uint8_t kOsfpLpwn = *pinCode(kOsfp, "LPWn");
+static_assert(kOsfp.ModeSignalMap.indexOf(kOsfpIntRstLine) &&
+                  kOsfp.ModeSignalMap.indexOf(kOsfpLpwPrsLine),
+              "each OSFP line's mode is set through the code of its first signal");
 
+// The codes of the pins a CMIS module reacts to, by the form factor's names (0: no such pin).
 struct CmisPins {
     std::uint8_t modSelL = 0; // 0: none
     std::uint8_t resetL = 0;
@@ -45,45 +50,81 @@ struct CmisPins {
     std::array<std::uint8_t, 2> rxLos{};
 };
 
+constexpr std::uint8_t codeOr0(const FamilyProfile& p, std::string_view name) {
+    return pinCode(p, name).value_or(0);
+}
+
+constexpr CmisPins pinsOf(const FamilyProfile& p) {
+    return {codeOr0(p, "ModSelL"),
+            codeOr0(p, "ResetL"),
+            codeOr0(p, "LPMode"),
+            codeOr0(p, "IntL"),
+            {codeOr0(p, "TxDisable0"), codeOr0(p, "TxDisable1")},
+            {codeOr0(p, "TxFault0"), codeOr0(p, "TxFault1")},
+            {codeOr0(p, "RxLOS0"), codeOr0(p, "RxLOS1")}};
+}
+
+// What a simulated CMIS module of each family reports about itself.
 struct CmisIdentity {
+    FamilyType family;
     std::uint8_t identifier;
-    unsigned lanes;
     std::string_view partNumber;
     std::string_view serial;
     std::uint8_t connector;
     std::uint8_t mediaType;
     std::array<std::uint8_t, 4> application; // host id, media id, lane counts, assignment
     std::uint16_t wavelengthNm;
-    CmisPins pins;
+    std::uint8_t transmitterTechnology; // page 00h byte 212
 };
 
-CmisIdentity identityOf(FamilyType family) {
-    switch (family) {
-    case FamilyType::OSFP:
-        return {0x19, 8, "KSIM-OSFP400-DR4", "KSCMISOSFP0001", 0x0C, 0x02, {0x11, 0x1C, 0x84, 0x01},
-                1311, {}};
-    case FamilyType::SFP_DD:
-        return {0x1A,
-                2,
-                "KSIM-SFPDD100SR2",
-                "KSCMISSFPDD001",
-                0x07,
-                0x01,
-                {0x0D, 0x12, 0x22, 0x01},
-                850,
-                {0, 18, 17, 13, {8, 15}, {7, 14}, {11, 16}}};
-    default:
-        return {0x18,
-                8,
-                "KSIM-QDD400-DR4",
-                "KSCMISQDD0001",
-                0x0C,
-                0x02,
-                {0x11, 0x1C, 0x84, 0x01},
-                1311,
-                {8, 9, 10, 12, {}, {}, {}}};
+constexpr CmisIdentity kCmisIdentities[] = {
+    {FamilyType::QSFP_DD,
+     0x18,
+     "KSIM-QDD400-DR4",
+     "KSCMISQDD0001",
+     0x0C,
+     0x02,
+     {0x11, 0x1C, 0x84, 0x01}, // 400GAUI-8 C2M, 400GBASE-DR4
+     1311,
+     0x06}, // 1310 nm EML
+    {FamilyType::OSFP,
+     0x19,
+     "KSIM-OSFP400-DR4",
+     "KSCMISOSFP0001",
+     0x0C,
+     0x02,
+     {0x11, 0x1C, 0x84, 0x01},
+     1311,
+     0x06},
+    {FamilyType::SFP_DD,
+     0x1A,
+     "KSIM-SFPDD100SR2",
+     "KSCMISSFPDD001",
+     0x07,
+     0x01,
+     {0x0D, 0x0C, 0x22, 0x01}, // 100GAUI-2 C2M, 100GBASE-SR2
+     850,
+     0x00}, // 850 nm VCSEL
+};
+
+constexpr const CmisIdentity* findIdentity(FamilyType family) {
+    for (const CmisIdentity& id : kCmisIdentities) {
+        if (id.family == family) {
+            return &id;
+        }
     }
+    return nullptr;
 }
+
+constexpr bool everyCmisFamilyHasAnIdentity() {
+    for (const FamilyProfile& p : kFamilies) {
+        if (p.moduleStandard == ModuleStandard::Cmis && findIdentity(p.type) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(everyCmisFamilyHasAnIdentity(), "a CMIS family without a row in kCmisIdentities");
 
 double divider(double sourceMv, double loadOhms) {
     return sourceMv * loadOhms / (kOsfpSeriesOhms + loadOhms);
@@ -92,7 +133,8 @@ double divider(double sourceMv, double loadOhms) {
 class CmisModule final : public VirtualModule {
 public:
     explicit CmisModule(FamilyType family)
-        : VirtualModule(family), id_(identityOf(family)), osfp_(family == FamilyType::OSFP) {
+        : VirtualModule(family), id_(*findIdentity(family)), pins_(pinsOf(profileOf(family))),
+          lanes_(profileOf(family).lanes), osfp_(family == FamilyType::OSFP) {
         devices_.emplace_back(0xA0, true, Wrap::UpperPage, kBanks, 0x10);
         build();
         lastState_ = moduleState();
@@ -130,15 +172,16 @@ public:
     }
 
     void renderAnalogueTrace(std::uint8_t code, std::uint16_t* out, std::size_t count) override {
-        if (!osfp_ || code < 6 || code > 9) {
+        const auto index = profileOf(family()).AnalogueSignalMap.indexOf(code);
+        if (!osfp_ || !index) {
             VirtualModule::renderAnalogueTrace(code, out, count);
             return;
         }
-        // 6: INT/RSTn at the connector, 7: the host's RSTn drive behind its resistor,
-        // 8: LPWn/PRSn at the connector, 9: the host's LPWn drive.
+        // By analogue index: INT/RSTn at the connector, the host's RSTn drive behind its
+        // resistor, LPWn/PRSn at the connector, the host's LPWn drive.
         const double levels[4] = {intRstMv(), hostDriveMv(kOsfpIntRstLine, kOsfpRstn), lpwPrsMv(),
                                   hostDriveMv(kOsfpLpwPrsLine, kOsfpLpwn)};
-        const double level = levels[code - 6];
+        const double level = levels[*index];
         std::uint32_t state = 0xA7u + code;
         for (std::size_t i = 0; i < count; ++i) {
             state ^= state << 13;
@@ -157,6 +200,8 @@ protected:
         lo.at(1) = 0x50;                   // CMIS 5.0
         lo.at(2) = 0x00;                   // paged memory
         lo.at(26) = kLowPwrAllowRequestHW; // the hardware low-power pin is honoured
+        lo.at(39) = 1;                     // active firmware 1.0
+        lo.at(40) = 0;
         lo.allowWrites(26, 26, kLowPwrAllowRequestHW | kLowPwrRequestSW | kSoftwareReset);
         lo.allowWrites(31, 36); // masks
         lo.at(85) = id_.mediaType;
@@ -179,16 +224,22 @@ protected:
         p0.at(200) = 0xA0; // power class 6
         p0.at(201) = 48;   // 12 W in 0.25 W steps
         p0.at(203) = id_.connector;
-        p0.at(212) = id_.mediaType;
+        p0.at(212) = id_.transmitterTechnology;
         p0.at(222) = p0.sum(128, 221);
 
         Page& p1 = d.page(0x01);
-        p1.putBe16(128, 0x0100); // firmware 1.0
+        p1.putBe16(128, 0x0100); // inactive firmware 1.0
         p1.putBe16(130, 0x0100); // hardware 1.0
         p1.putBe16(138, static_cast<std::uint16_t>(id_.wavelengthNm * 20));
         p1.putBe16(140, 200); // tolerance, 0.005 nm steps
         p1.at(142) = 0x05;    // page 03h supported; banks 0 and 1
+        p1.at(151) = 0x10;    // Rx power measured as average power
         p1.at(155) = 0x01;    // state-changed flag supported
+        p1.at(157) = 0x03;    // Tx fault and Tx LOS flags
+        p1.at(158) = 0x02;    // Rx LOS flag
+        p1.at(159) = 0x03;    // temperature and supply monitors
+        p1.at(160) = 0x07;    // bias (x1), Tx power and Rx power monitors
+        p1.at(176) = 0x01;    // the application's media lanes start on lane 1
 
         Page& p2 = d.page(0x02);
         putThresholds(
@@ -221,7 +272,7 @@ protected:
         if (osfp_) {
             return intRstMv() < kOsfpResetBelowMv;
         }
-        return id_.pins.resetL != 0 && !lineHigh(id_.pins.resetL);
+        return pins_.resetL != 0 && !lineHigh(pins_.resetL);
     }
 
     bool lowPowerRequested() const {
@@ -229,8 +280,8 @@ protected:
         bool hardware = false;
         if (osfp_) {
             hardware = lpwPrsMv() < kOsfpLowPowerBelowMv;
-        } else if (id_.pins.lpMode != 0) {
-            hardware = lineHigh(id_.pins.lpMode);
+        } else if (pins_.lpMode != 0) {
+            hardware = lineHigh(pins_.lpMode);
         }
         return (controls & kLowPwrRequestSW) != 0 ||
                ((controls & kLowPwrAllowRequestHW) != 0 && hardware);
@@ -270,7 +321,7 @@ protected:
             std::uint8_t outputRx = 0;
             std::uint8_t outputTx = 0;
             for (unsigned lane = 0; lane < 8; ++lane) {
-                const bool present = bank == 0 && lane < id_.lanes;
+                const bool present = bank == 0 && lane < lanes_;
                 const bool deinit = (controls.at(128) >> lane & 1) != 0;
                 const bool active = present && !low && !deinit;
                 const bool tx = active && (controls.at(130) >> lane & 1) == 0 && !pinDisables(lane);
@@ -301,7 +352,7 @@ protected:
     }
 
     bool pinDisables(unsigned lane) const {
-        return lane < 2 && id_.pins.txDisable[lane] != 0 && lineHigh(id_.pins.txDisable[lane]);
+        return lane < 2 && pins_.txDisable[lane] != 0 && lineHigh(pins_.txDisable[lane]);
     }
 
     void afterRead(DeviceMemory& d, std::uint8_t offset) override {
@@ -327,16 +378,16 @@ protected:
         if (inReset()) {
             return false;
         }
-        return id_.pins.modSelL == 0 || !lineHigh(id_.pins.modSelL);
+        return pins_.modSelL == 0 || !lineHigh(pins_.modSelL);
     }
 
     bool moduleAsserts(std::uint8_t code) const override {
-        if (code == id_.pins.intL) {
+        if (code == pins_.intL) {
             return interruptPending();
         }
         // TxFault and RxLOS are active high: held low while all is well.
         for (unsigned lane = 0; lane < 2; ++lane) {
-            if (code == id_.pins.txFault[lane] || code == id_.pins.rxLos[lane]) {
+            if (code == pins_.txFault[lane] || code == pins_.rxLos[lane]) {
                 return code != 0;
             }
         }
@@ -367,6 +418,8 @@ protected:
 
 private:
     CmisIdentity id_;
+    CmisPins pins_;
+    unsigned lanes_;
     bool osfp_;
     bool wasInReset_ = false;
     std::uint8_t lastState_ = 0;
