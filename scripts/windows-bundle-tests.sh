@@ -7,7 +7,8 @@
 #   - what the bundle holds, that its programs need only the system's DLLs and each other, and
 #     that no file in it names a folder of the build machine;
 #   - the export tables, the .def files and the Visual Studio import libraries name the same
-#     functions with the same ordinals; korvel-decode.dll exports what decode.h declares;
+#     functions with the same ordinals; korvel-decode.dll exports what decode.h and module.h
+#     declare;
 #   - the version resources, read back with windres, and as korvel.exe --version prints them;
 #   - the headers in Visual Studio's C and C++ (clang in its MSVC mode, GNU extensions warned
 #     as errors), and a C host compiled that way and linked by lld-link against korvel.lib,
@@ -70,8 +71,9 @@ bundle="$home/korvel-$version-win64"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # --- what is in it ---------------------------------------------------------------------------
+headers=$(cd include && ls korvel/*.h)
 expected_files="LICENSE README.md bin/korvel-decode.dll bin/korvel-sim.dll bin/korvel.dll bin/korvel.exe
-  include/korvel/decode.h include/korvel/korvel.h include/korvel/sim.h include/korvel/version.h
+  $(printf 'include/%s ' $headers) include/korvel/version.h
   lib/korvel-decode.def lib/korvel-decode.lib lib/korvel-sim.def lib/korvel-sim.lib lib/korvel.def
   lib/korvel.lib lib/libkorvel-decode.dll.a lib/libkorvel-sim.dll.a lib/libkorvel.dll.a
   lib/cmake/korvel/korvelConfig.cmake lib/pkgconfig/korvel.pc python/korvel/__init__.py"
@@ -108,12 +110,12 @@ done
 [ "$(def_entries "$bundle/lib/korvel.def" | wc -l)" = 36 ] && ok || bad "korvel.def does not name 36 exports"
 declared=$("$python" -c '
 import re, sys
-text = open(sys.argv[1]).read()
-print("\n".join(sorted(set(re.findall(r"KORVEL_DECODE_API[^;(]*?\b(korvel_decode_\w+)\s*\(", text)))))
-' "$bundle/include/korvel/decode.h")
+text = "".join(open(name).read() for name in sys.argv[1:])
+print("\n".join(sorted(set(re.findall(r"KORVEL_(?:DECODE|MODULE)_API[^;(]*?\b(korvel_\w+)\s*\(", text)))))
+' "$bundle/include/korvel/decode.h" "$bundle/include/korvel/module.h")
 exported=$(dll_exports "$bundle/bin/korvel-decode.dll" | awk '{print $2}' | LC_ALL=C sort)
 [ "$declared" = "$(LC_ALL=C sort <<<"$exported")" ] && ok ||
-  bad "korvel-decode.dll exports other functions than decode.h declares" "$(diff <(echo "$declared") <(echo "$exported"))"
+  bad "korvel-decode.dll exports other functions than decode.h and module.h declare" "$(diff <(echo "$declared") <(echo "$exported"))"
 
 # --- version resources -----------------------------------------------------------------------
 for pe in korvel.dll korvel-sim.dll korvel-decode.dll korvel.exe; do
@@ -138,7 +140,10 @@ done
 # --- Visual Studio: the headers, and a C host linked against korvel.lib -----------------------
 msvc=(clang --target=x86_64-pc-windows-msvc -fms-compatibility-version=19.30 -ffreestanding
   -Wall -Wextra -pedantic -Wgnu -Werror -I"$bundle/include")
-printf '#include <korvel/korvel.h>\n#include <korvel/sim.h>\n#include <korvel/decode.h>\n#include <korvel/version.h>\nint korvel_headers;\n' >"$work/headers.c"
+{
+  for header in $headers korvel/version.h; do printf '#include <%s>\n' "$header"; done
+  printf 'int korvel_headers;\n'
+} >"$work/headers.c"
 for std in c99 c11 c17 c++14 c++17 c++20; do
   language=c
   [[ $std == c++* ]] && language=c++
@@ -322,6 +327,24 @@ for signal in INT KILL; do
   [ "$seen" = 1 ] && [ -z "$left" ] && [ $status = $expected_status ] && ok ||
     bad "SIG$signal while writing (temporary file seen: $seen, status $status, not $expected_status)" "left: $left"
 done
+
+# korvel watch takes Ctrl-C for itself: it ends after the sample in hand, with status 0, its log
+# written in place with Linux line ends.
+(cd "$work/windows" && exec wine "$exe" --sim -f sfp watch -i 0.2 --csv "Прием 日本/watch log.csv" \
+  </dev/null >"$work/watch.out" 2>&1) &
+pid=$!
+for _ in $(seq 1 200); do
+  [ "$(wc -l <"$work/watch.out")" -ge 3 ] && break
+  sleep 0.05
+done
+kill -s INT "$pid" 2>/dev/null
+{ wait "$pid"; } 2>/dev/null
+status=$?
+log="$work/windows/Прием 日本/watch log.csv"
+samples=$(grep -c '^[0-9]*,' "$work/watch.out")
+[ $status = 0 ] && [ "$samples" -ge 2 ] && [ -f "$log" ] && ! grep -q $'\r' "$log" &&
+  [ "$(head -n 1 "$log")" = "$(head -n 1 "$work/watch.out")" ] && ok ||
+  bad "Ctrl-C in korvel watch (status $status, $samples samples)" "$(cat "$work/watch.out")"
 
 echo "bundle: $passed passed, $failed failed ($((SECONDS - start)) s)"
 [ $failed -eq 0 ]

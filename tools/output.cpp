@@ -41,7 +41,7 @@ void finishStdout() {
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     if (Platform::isDeviceOrPipe(path_)) {
         std::string reason;
-        device_ = Platform::openDeviceOrPipe(path_, reason);
+        device_ = Platform::openInPlace(path_, reason);
         if (!device_) {
             fail(reason);
         }

@@ -20,7 +20,8 @@ namespace Korvel::Cli::Platform {
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 // Run once at the start of main(). Standard output and error are written byte for byte as on
-// Linux (on Windows: binary streams, and the console shows UTF-8 until the program ends). An
+// Linux (on Windows: binary streams, and the console shows UTF-8 and takes the terminal's
+// escape sequences until the program ends). An
 // interrupted program (Ctrl-C, a closed console, SIGTERM) leaves none of its temporary files
 // behind. Past a file-size limit a write fails with an error instead of a signal.
 void prepareProcess();
@@ -42,8 +43,9 @@ std::string systemErrorMessage(unsigned long code);
 // to: a device (/dev/null, a terminal; NUL or CON on Windows) or a pipe. Such a target is
 // written straight to: a temporary file moved over it would replace the device or pipe itself.
 bool isDeviceOrPipe(const std::string& path);
-// Opens such a target for writing; null with `reason` set when it cannot be opened.
-std::FILE* openDeviceOrPipe(const std::string& path, std::string& reason);
+// Opens `path` for writing in place (a file is emptied first): such a target, or a log that is
+// read while it grows. Null with `reason` set when it cannot be opened.
+std::FILE* openInPlace(const std::string& path, std::string& reason);
 
 // A file created for writing under a name nobody else has, that does not outlive the program
 // unless kept: on Windows it is deleted by the system when its handle closes (also when the

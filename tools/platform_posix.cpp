@@ -103,7 +103,7 @@ bool isDeviceOrPipe(const std::string& path) {
            !S_ISDIR(status.st_mode);
 }
 
-std::FILE* openDeviceOrPipe(const std::string& path, std::string& reason) {
+std::FILE* openInPlace(const std::string& path, std::string& reason) {
     std::FILE* stream = std::fopen(path.c_str(), "wb");
     if (!stream) {
         reason = errnoMessage(errno);

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cwctype>
 #include <system_error>
@@ -59,31 +60,45 @@ std::string systemErrorMessage(unsigned long code) {
 
 namespace {
 
-// The console's output code page before the program set UTF-8, put back when it ends.
+// What the program changed of the console, put back when it ends: the output code page it
+// had before UTF-8, and the mode of the output before the terminal's escape sequences.
 UINT savedOutputCodePage = 0;
+HANDLE consoleOutput = INVALID_HANDLE_VALUE;
+DWORD savedConsoleMode = 0;
 
 void restoreConsole() {
     if (savedOutputCodePage != 0) {
         SetConsoleOutputCP(savedOutputCodePage);
+    }
+    if (consoleOutput != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(consoleOutput, savedConsoleMode);
     }
 }
 
 // Ctrl-C, Ctrl-Break and a closed console end the program at once, as the system's own
 // handler would and with its exit status, but without running the C runtime's and the
 // libraries' shutdown while the main thread may be inside a library call. The temporary files
-// go with the process (ScratchFile).
+// go with the process (ScratchFile). Ctrl-C and Ctrl-Break come through the C runtime's
+// signals, so that a command that takes SIGINT for itself (korvel watch ends its loop) gets it
+// as on POSIX; the console's other events have no signal.
+[[noreturn]] void endInterrupted() {
+    restoreConsole();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    std::_Exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+}
+
+void onInterruptSignal(int) {
+    endInterrupted();
+}
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        restoreConsole();
-        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-        return TRUE;
+        endInterrupted();
     default:
-        return FALSE;
+        return FALSE; // Ctrl-C and Ctrl-Break: on to the C runtime's signals
     }
 }
 
@@ -124,8 +139,19 @@ void prepareProcess() {
     const UINT codePage = GetConsoleOutputCP();
     if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
         savedOutputCodePage = codePage;
-        std::atexit(restoreConsole);
     }
+    // korvel watch redraws its table with the escape sequences a Linux terminal takes.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) &&
+        (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+        SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        consoleOutput = output;
+        savedConsoleMode = mode;
+    }
+    std::atexit(restoreConsole);
+    std::signal(SIGINT, onInterruptSignal);
+    std::signal(SIGBREAK, onInterruptSignal);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
@@ -163,7 +189,7 @@ bool isDeviceOrPipe(const std::string& path) {
     return false;
 }
 
-std::FILE* openDeviceOrPipe(const std::string& path, std::string& reason) {
+std::FILE* openInPlace(const std::string& path, std::string& reason) {
     std::FILE* stream = _wfopen(pathFromUtf8(path).c_str(), L"wb");
     if (!stream) {
         reason = errnoMessage(errno);
