@@ -306,6 +306,17 @@ status=$?
 [ $status = 5 ] && [[ $out == "korvel: cannot write $(winpath "$work/no such folder/x.csv"): "* ]] && ok ||
   bad "writing into a folder that is not there (status $status)" "$out"
 
+# On a console, which wine gives a program run on a terminal: every character shown as it is,
+# whatever the console's code page (wine draws the console with escape sequences, left out).
+console() {
+  (cd "$work/windows" && script -qec "$(printf '%q ' wine "$exe" "$@")" /dev/null </dev/null) |
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]/ /g; s/\r//g' | tr -s ' ' | sed 's/^ //; s/ $//' | grep -v '^$'
+}
+shown=$(console decode "Прием 日本/vue été.csv")
+[ "$shown" = "korvel: file not found: Прием 日本/vue été.csv" ] && ok || bad "an error on the console" "$shown"
+shown=$(console "${sim[@]}" --json -f sfp monitor vcc -n 1 -o "Прием 日本/1 échantillon.csv" | grep '"file"')
+[[ $shown == '"file": "Прием 日本/1 échantillon.csv"'* ]] && ok || bad "JSON on the console" "$shown"
+
 # Interrupted while it writes a 3,276,800-sample capture: by Ctrl-C (wine passes SIGINT on as
 # CTRL_C_EVENT; the status is STATUS_CONTROL_C_EXIT's low byte), and killed outright.
 for signal in INT KILL; do

@@ -63,7 +63,7 @@ int run(int systemArgc, char** systemArgv) {
     context.json = scan.has("json");
 
     auto fail = [&](const std::string& message, int status) {
-        std::fprintf(stderr, "korvel: %s\n", message.c_str());
+        writeStderr("korvel: " + message + "\n");
         // Standard output itself failed: there is nowhere to put the JSON.
         if (context.json && status != EXIT_OUTPUT_FAILED) {
             try {
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (...) {
-        std::fputs("korvel: internal error\n", stderr);
+        Korvel::Cli::writeStderr("korvel: internal error\n");
         return Korvel::Cli::EXIT_BAD_INPUT;
     }
 }

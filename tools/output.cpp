@@ -25,9 +25,24 @@ void writeStdout(std::string_view text) {
     if (text.empty()) {
         return;
     }
+    std::string reason;
+    if (Platform::writeConsole(stdout, text, reason)) {
+        if (!reason.empty()) {
+            throw CliError("cannot write standard output: " + reason, EXIT_OUTPUT_FAILED);
+        }
+        return;
+    }
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         throw CliError("cannot write standard output: " + systemReason(errno), EXIT_OUTPUT_FAILED);
+    }
+}
+
+void writeStderr(std::string_view text) {
+    std::string ignored;
+    if (!Platform::writeConsole(stderr, text, ignored)) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
     }
 }
 

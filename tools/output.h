@@ -28,6 +28,8 @@ std::string jsonText(const Json& value);
 void writeStdout(std::string_view text);
 // Flushes standard output and reports any write that failed before; run once at the end.
 void finishStdout();
+// Writes a message to standard error. A failure is not reported: there is nowhere left to.
+void writeStderr(std::string_view text);
 
 // Where a long output (a capture's CSV, its JSON arrays) goes piece by piece.
 class OutputSink {

@@ -20,11 +20,17 @@ namespace Korvel::Cli::Platform {
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 // Run once at the start of main(). Standard output and error are written byte for byte as on
-// Linux (on Windows: binary streams, and the console shows UTF-8 and takes the terminal's
-// escape sequences until the program ends). An
+// Linux (on Windows: binary streams, and the console takes the terminal's escape sequences
+// until the program ends). An
 // interrupted program (Ctrl-C, a closed console, SIGTERM) leaves none of its temporary files
 // behind. Past a file-size limit a write fails with an error instead of a signal.
 void prepareProcess();
+
+// Writes UTF-8 text to the console when `stream` (stdout or stderr) is one: as UTF-16, so that
+// every character shows whatever the console's code page, and a character is never cut in two
+// by the C runtime's writes. False, with nothing written, when the stream is not a console
+// (always on POSIX); true otherwise, with `reason` set if the console took less than all.
+bool writeConsole(std::FILE* stream, std::string_view text, std::string& reason);
 
 // A UTF-8 file name as a path, and a path as UTF-8 (bytes that are not UTF-8 become U+FFFD on
 // Windows; on POSIX names are bytes and pass unchanged).

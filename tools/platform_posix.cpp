@@ -84,6 +84,10 @@ void prepareProcess() {
     }
 }
 
+bool writeConsole(std::FILE*, std::string_view, std::string&) {
+    return false;
+}
+
 std::filesystem::path pathFromUtf8(std::string_view name) {
     return std::filesystem::path(std::string(name));
 }

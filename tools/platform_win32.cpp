@@ -60,16 +60,12 @@ std::string systemErrorMessage(unsigned long code) {
 
 namespace {
 
-// What the program changed of the console, put back when it ends: the output code page it
-// had before UTF-8, and the mode of the output before the terminal's escape sequences.
-UINT savedOutputCodePage = 0;
+// What the program changed of the console, put back when it ends: the mode of its output
+// before the terminal's escape sequences.
 HANDLE consoleOutput = INVALID_HANDLE_VALUE;
 DWORD savedConsoleMode = 0;
 
 void restoreConsole() {
-    if (savedOutputCodePage != 0) {
-        SetConsoleOutputCP(savedOutputCodePage);
-    }
     if (consoleOutput != INVALID_HANDLE_VALUE) {
         SetConsoleMode(consoleOutput, savedConsoleMode);
     }
@@ -136,10 +132,6 @@ void prepareProcess() {
     // The bytes a Linux run writes, line ends included, whether to a console, a pipe or a file.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    const UINT codePage = GetConsoleOutputCP();
-    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-        savedOutputCodePage = codePage;
-    }
     // korvel watch redraws its table with the escape sequences a Linux terminal takes.
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -153,6 +145,37 @@ void prepareProcess() {
     std::signal(SIGINT, onInterruptSignal);
     std::signal(SIGBREAK, onInterruptSignal);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+bool writeConsole(std::FILE* stream, std::string_view text, std::string& reason) {
+    const DWORD which = stream == stdout   ? STD_OUTPUT_HANDLE
+                        : stream == stderr ? STD_ERROR_HANDLE
+                                           : 0;
+    const HANDLE console = which != 0 ? GetStdHandle(which) : INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || console == nullptr || !GetConsoleMode(console, &mode)) {
+        return false;
+    }
+    // What the C runtime holds (the libraries' own printf) goes first.
+    std::fflush(stream);
+    const std::wstring wide = wideFromUtf8(text);
+    for (std::size_t at = 0; at < wide.size();) {
+        // In pieces, none ending between the two halves of a surrogate pair.
+        std::size_t piece = std::min<std::size_t>(wide.size() - at, 8192);
+        if (at + piece < wide.size() && wide[at + piece - 1] >= 0xD800 &&
+            wide[at + piece - 1] < 0xDC00) {
+            --piece;
+        }
+        DWORD written = 0;
+        if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(piece), &written,
+                           nullptr) ||
+            written == 0) {
+            reason = systemErrorMessage(GetLastError());
+            return true;
+        }
+        at += written;
+    }
+    return true;
 }
 
 std::filesystem::path pathFromUtf8(std::string_view name) {
