@@ -63,6 +63,12 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         return;
     }
     const std::filesystem::path target = Platform::pathFromUtf8(path_);
+    // Said before the output is made, not after, when the move would fail (Windows only says
+    // "access denied" then).
+    std::error_code ignored;
+    if (std::filesystem::is_directory(target, ignored)) {
+        fail(Platform::errnoMessage(EISDIR));
+    }
     const std::string name = Platform::utf8FromPath(target.filename());
     std::random_device seed;
     std::string reason = "no free temporary name";

@@ -114,6 +114,16 @@ TEST(Platform, AtomicFileReplacesTheTargetWholeAndLeavesNothingElse) {
         EXPECT_EQ(contents(target), text);
         EXPECT_EQ(folder.names(), std::vector<std::string>{"bus capture \xc3\xa9t\xc3\xa9.csv"});
     }
+    // A folder is not replaced, and is named as one.
+    try {
+        writeFileAtomically(Platform::utf8FromPath(folder.path()), "x");
+        ADD_FAILURE() << "a folder was written over";
+    } catch (const CliError& e) {
+        EXPECT_EQ(e.exitStatus(), EXIT_OUTPUT_FAILED);
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write " + Platform::utf8FromPath(folder.path()) + ": Is a directory");
+    }
+    EXPECT_TRUE(fs::is_directory(folder.path()));
 }
 
 TEST(Platform, ScratchFilesThatAreNotMovedAreGone) {
