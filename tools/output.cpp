@@ -62,13 +62,31 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         }
         return;
     }
-    const std::filesystem::path target = Platform::pathFromUtf8(path_);
+    std::filesystem::path target = Platform::pathFromUtf8(path_);
     // Said before the output is made, not after, when the move would fail (Windows only says
     // "access denied" then).
     std::error_code ignored;
     if (std::filesystem::is_directory(target, ignored)) {
         fail(Platform::errnoMessage(EISDIR));
     }
+    // A link is followed: the file it names is replaced whole and the link stays (a move over
+    // the link would replace the link itself, /dev/stdout with a file when it names one).
+    if (std::filesystem::is_symlink(target, ignored)) {
+        std::error_code error;
+        std::filesystem::path real = std::filesystem::canonical(target, error);
+        if (error) {
+            // A link to a file not there yet: the file it names is made.
+            real = std::filesystem::read_symlink(target, error);
+            if (!error && real.is_relative()) {
+                real = target.parent_path() / real;
+            }
+            real = error ? target : std::filesystem::weakly_canonical(real, error);
+        }
+        if (!error) {
+            target = real;
+        }
+    }
+    target_ = Platform::utf8FromPath(target);
     const std::string name = Platform::utf8FromPath(target.filename());
     std::random_device seed;
     std::string reason = "no free temporary name";
@@ -139,7 +157,7 @@ void AtomicFile::commit() {
     if (!scratch_) {
         fail("the file is already closed");
     }
-    if (!scratch_->moveTo(path_)) {
+    if (!scratch_->moveTo(target_)) {
         fail(scratch_->reason());
     }
     scratch_.reset();

@@ -62,7 +62,8 @@ private:
 
     std::FILE* stream() const;
 
-    std::string path_;
+    std::string path_;   // as given, for messages
+    std::string target_; // the file replaced: path_, or the file a link there names
     std::unique_ptr<Platform::ScratchFile> scratch_;
     std::FILE* device_ = nullptr;
 };

@@ -46,13 +46,19 @@ void unwatch(int slot) {
 }
 
 // Removes the temporary files, then dies of the signal as the program would without the
-// handler (SA_RESETHAND put the default action back), so that the shell sees it.
+// handler, so that the shell sees it. The default action is put back here, not only by
+// SA_RESETHAND: a command that took the signal for a while (korvel watch) gives the handler
+// back through signal(), without the flag.
 void removeTemporariesAndDie(int signal) {
     for (std::atomic<char*>& slot : watched) {
         if (char* name = slot.exchange(nullptr)) {
             ::unlink(name);
         }
     }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
     ::raise(signal);
 }
 

@@ -124,6 +124,26 @@ TEST(Platform, AtomicFileReplacesTheTargetWholeAndLeavesNothingElse) {
                   "cannot write " + Platform::utf8FromPath(folder.path()) + ": Is a directory");
     }
     EXPECT_TRUE(fs::is_directory(folder.path()));
+
+    // A link stays a link, and the file it names gets the output, also when it is not there yet.
+    for (const bool there : {true, false}) {
+        SCOPED_TRACE(there ? "a link to a file" : "a link to a file not there yet");
+        const std::string real = folder.file("real.csv"), link = folder.file("link.csv");
+        fs::remove(Platform::pathFromUtf8(real));
+        fs::remove(Platform::pathFromUtf8(link));
+        if (there) {
+            put(real, "old");
+        }
+        std::error_code noLinks;
+        fs::create_symlink(Platform::pathFromUtf8(real).filename(), Platform::pathFromUtf8(link),
+                           noLinks);
+        if (noLinks) {
+            break; // Windows gives links to administrators only
+        }
+        writeFileAtomically(link, "through the link");
+        EXPECT_TRUE(fs::is_symlink(Platform::pathFromUtf8(link)));
+        EXPECT_EQ(contents(real), "through the link");
+    }
 }
 
 TEST(Platform, ScratchFilesThatAreNotMovedAreGone) {
