@@ -207,9 +207,15 @@ compare_runs() {
   local how=$1 out_l out_w err_l err_w
   shift
   out_l=$(cd "$work/linux" && "$linux_korvel" "$@" 2>"$work/err-linux"; echo "status $?")
-  out_w=$(cd "$work/windows" && wine "$exe" "$@" 2>"$work/err-windows" </dev/null; echo "status $?")
+  local attempt
+  for attempt in 1 2; do
+    out_w=$(cd "$work/windows" && wine "$exe" "$@" 2>"$work/err-windows" </dev/null; echo "status $?")
+    err_w=$(cat "$work/err-windows")
+    # Nothing printed and a failure: wine did not start the program (seen under heavy load).
+    # It gets one more try; a program that printed anything gets none.
+    [[ $out_w =~ ^status\ [1-9][0-9]*$ ]] && [ -z "$err_w" ] || break
+  done
   err_l=$(cat "$work/err-linux")
-  err_w=$(cat "$work/err-windows")
   local equal=0
   case $how in
     text) [ "$out_l" = "$out_w" ] && equal=1 ;;
