@@ -245,8 +245,10 @@ TEST(DecodeReading, NamesWithSpacesAndCharactersOutsideTheCodePage) {
             << error;
         // A missing file is named as given, every character kept.
         const std::string missing = path + ".missing";
-        ASSERT_EQ(korvel_decode_file(missing.c_str(), nullptr, nullptr, &r.p, error, sizeof error),
-                  KORVEL_DECODE_FAILED);
+        Result none;
+        ASSERT_EQ(
+            korvel_decode_file(missing.c_str(), nullptr, nullptr, &none.p, error, sizeof error),
+            KORVEL_DECODE_FAILED);
         EXPECT_EQ(std::string(error), "file not found: " + missing);
     }
     fs::remove_all(folder);
