@@ -262,6 +262,17 @@ same "${sim[@]}" -f sfp ping
 same "${sim[@]}" -f sfp i2c dump 0x50
 same "${sim[@]}" -f qsfp-dd i2c read 0x50 128 8 --page 0x11 --bank 1
 same "${sim[@]}" -f sfp signal list
+same "${sim[@]}" -f sfp signal drive TX_Disable 1
+same "${sim[@]}" -f qsfp signal pullup ResetL
+same "${sim[@]}" -f sfp i2c scan
+same "${sim[@]}" --json -f qsfp i2c write 0x50 127 3
+same "${sim[@]}" -f osfp i2c pullup SDA
+same "${sim[@]}" -f qsfp level vcc 7
+same "${sim[@]}" -f sfp master config --frequency 400
+same "${sim[@]}" -f sfp slave eeprom read 0 16 --bank 1
+same "${sim[@]}" -f sfp direction
+same "${sim[@]}" -f osfp monitor signal --analogue 1 -n 500 -o "Прием 日本/analogue.csv"
+same completion bash
 same_but_first_line "${sim[@]}" demo --plot "Прием 日本/démo.svg"
 same "${sim[@]}" -f sfp monitor vcc -n 1000 -o "Прием 日本/supply été.csv"
 same "${sim[@]}" -f qsfp monitor i2c -n 2000 --decode
