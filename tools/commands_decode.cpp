@@ -6,6 +6,7 @@
 #include "cli_error.h"
 #include "decode_report.h"
 #include "decode_units.h"
+#include "platform.h"
 #include "svg_plot.h"
 #include "waveform_decode.h"
 
@@ -141,10 +142,11 @@ void addDecodeCommand(CLI::App& app, Context& c) {
             throw CliError("--bus goes with --exports (the bus decoder is the default report)");
         }
         std::error_code missing;
-        if (!std::filesystem::exists(args->file, missing)) {
+        if (!std::filesystem::exists(Platform::pathFromUtf8(args->file), missing)) {
             throw CliError(fmt::format("file not found: {}", args->file));
         }
-        const std::string name = std::filesystem::path(args->file).filename().string();
+        const std::string name =
+            Platform::utf8FromPath(Platform::pathFromUtf8(args->file).filename());
 
         // The exported chain's functions are the same in both libraries and need no
         // instrument, so the simulation library serves when the driver library cannot load.

@@ -1,6 +1,7 @@
 #include "waveform_decode.h"
 
 #include "cli_error.h"
+#include "platform.h"
 
 #include <korvel/decode.h>
 
@@ -181,7 +182,7 @@ void CaptureDescription::keep(const korvel_decode_source& from) {
 Samples loadCapture(const std::string& path, const CaptureChoice& choice, std::uint64_t maxMemory,
                     const std::string& why, CaptureDescription* description) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    if (!std::filesystem::exists(Platform::pathFromUtf8(path), error)) {
         throw CliError(fmt::format("file not found: {}", path));
     }
     const korvel_decode_capture_options options = captureOptions(choice);
