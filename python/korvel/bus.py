@@ -107,12 +107,14 @@ class Violation:
     limits: Dict[str, float]
 
 
-@dataclass(frozen=True)
+@dataclass
 class Timing:
     """The bus timing against standard mode, fast mode and fast-mode plus.
 
     ``resolution`` is one sample: a value is flagged only when it misses by more.
-    ``stretches`` is a record array (time, duration, segment, byte).
+    ``violation_array`` and ``stretches`` are record arrays as the library gives them (fields of
+    korvel_decode_violation; time, duration, segment, byte); :attr:`violations` makes them
+    objects when first read.
     """
 
     scl_frequency: float
@@ -120,9 +122,21 @@ class Timing:
     resolution: float
     compliant: Dict[str, bool]
     violations_per_mode: Dict[str, int]
-    violations: Tuple[Violation, ...]
+    violation_array: np.ndarray
     stretches: np.ndarray
     measurements: Dict[str, Measurement]
+    parameter_names: Tuple[str, ...]
+
+    @cached_property
+    def violations(self) -> Tuple[Violation, ...]:
+        """Every timing violation, in the library's order."""
+        names = self.parameter_names
+        return tuple(
+            Violation(names[int(v["parameter"])] if 0 <= int(v["parameter"]) < len(names)
+                      else str(int(v["parameter"])), float(v["time"]), float(v["measured"]),
+                      tuple(m for bit, m in enumerate(MODES) if int(v["modes"]) & (1 << bit)),
+                      {m: float(v["limit"][i]) for i, m in enumerate(MODES)})
+            for v in self.violation_array)
 
 
 class SegmentList(Sequence):
@@ -172,7 +186,7 @@ class BusDecode:
     :ivar byte_array: every byte of every segment in order, as a record array with the fields
         time, ack_time, stretch, value, ack (1 ACK) and segment.
     :ivar start_count, stop_count: the STARTs (repeated ones included) and STOPs seen.
-    :ivar bus_errors: the bus errors, in time order.
+    :ivar bus_error_array: the bus errors as a record array (time, kind, bits).
     :ivar timing: the timing report (:class:`Timing`).
     """
 
@@ -195,15 +209,20 @@ class BusDecode:
             self.packet_text: str = text.value.decode("ascii")
             self.start_count: int = lib.korvel_decode_start_count(handle)
             self.stop_count: int = lib.korvel_decode_stop_count(handle)
-            errors = _records(lib.korvel_decode_copy_bus_errors, handle,
-                              np.dtype(_decodelib.BusError), _decodelib.BusError)
-            self.bus_errors: Tuple[BusError, ...] = tuple(
-                BusError(float(e["time"]), int(e["kind"]), _name(lib.korvel_decode_bus_error_name,
-                                                                  int(e["kind"])), int(e["bits"]))
-                for e in errors)
+            self.bus_error_array = _records(lib.korvel_decode_copy_bus_errors, handle,
+                                            np.dtype(_decodelib.BusError), _decodelib.BusError)
+            self._error_names = {kind: _name(lib.korvel_decode_bus_error_name, kind)
+                                 for kind in range(4)}
             self.timing: Timing = _timing(lib, handle)
         finally:
             lib.korvel_decode_result_free(handle)
+
+    @cached_property
+    def bus_errors(self) -> Tuple[BusError, ...]:
+        """The bus errors, in time order (``bus_error_array`` holds them as records)."""
+        return tuple(BusError(float(e["time"]), int(e["kind"]),
+                              self._error_names.get(int(e["kind"]), str(int(e["kind"]))),
+                              int(e["bits"])) for e in self.bus_error_array)
 
     @cached_property
     def segments(self) -> SegmentList:
@@ -244,7 +263,7 @@ class BusDecode:
     def __repr__(self) -> str:
         origin = f" of {self.source}" if self.source else ""
         return (f"<BusDecode{origin}: {len(self.segment_array)} segments, {self.start_count} STARTs, "
-                f"{self.stop_count} STOPs, {len(self.bus_errors)} bus errors>")
+                f"{self.stop_count} STOPs, {len(self.bus_error_array)} bus errors>")
 
 
 def _records(copy, handle, dtype: np.dtype, record) -> np.ndarray:
@@ -267,26 +286,22 @@ def _name(function, value: int) -> str:
 def _timing(lib, handle) -> Timing:
     t = _decodelib.Timing()
     lib.korvel_decode_get_timing(handle, ctypes.byref(t))
-    limits = lambda values: {m: float(values[i]) for i, m in enumerate(MODES)}  # noqa: E731
     violations = _records(lib.korvel_decode_copy_violations, handle, np.dtype(_decodelib.Violation),
                           _decodelib.Violation)
     stretches = _records(lib.korvel_decode_copy_stretches, handle, np.dtype(_decodelib.Stretch),
                          _decodelib.Stretch)
+    names = tuple(_name(lib.korvel_decode_parameter_name, p) for p in range(_PARAMETER_COUNT))
     measurements = {}
     for parameter in range(_PARAMETER_COUNT):
         m = _decodelib.Measurement()
         if lib.korvel_decode_get_measurement(handle, parameter, ctypes.byref(m)) == 0:
-            measurements[_name(lib.korvel_decode_parameter_name, parameter)] = Measurement(
-                int(m.count), m.min, m.max, m.mean, m.worst_time, limits(m.limit))
-    return Timing(
-        t.scl_frequency, t.nominal_low, t.resolution,
-        {m: bool(t.compliant[i]) for i, m in enumerate(MODES)},
-        {m: int(t.violations_per_mode[i]) for i, m in enumerate(MODES)},
-        tuple(Violation(_name(lib.korvel_decode_parameter_name, int(v["parameter"])),
-                        float(v["time"]), float(v["measured"]),
-                        tuple(m for bit, m in enumerate(MODES) if int(v["modes"]) & (1 << bit)),
-                        limits(v["limit"])) for v in violations),
-        stretches, measurements)
+            measurements[names[parameter]] = Measurement(
+                int(m.count), m.min, m.max, m.mean, m.worst_time,
+                {mode: float(m.limit[i]) for i, mode in enumerate(MODES)})
+    return Timing(t.scl_frequency, t.nominal_low, t.resolution,
+                  {m: bool(t.compliant[i]) for i, m in enumerate(MODES)},
+                  {m: int(t.violations_per_mode[i]) for i, m in enumerate(MODES)},
+                  violations, stretches, measurements, names)
 
 
 def _options(bus_voltage: float, glitch_width: float) -> _decodelib.DecodeOptions:

@@ -92,14 +92,19 @@ def count_leading_times(array: Any, bound: int) -> int:
     ``bound`` (the edge count) entries."""
     a = np.asarray(array, dtype=np.float64)
     m = max(0, min(int(bound), len(a)))
-    if m == 0:
-        return 0
-    positive = np.zeros(m + 1, dtype=bool)
-    ahead = min(m + 1, len(a))
-    positive[:ahead] = a[:ahead] > 0
-    counted = positive[:m] | positive[1:m + 1]
-    stop = np.flatnonzero(~counted)
-    return int(stop[0]) if len(stop) else m
+    # The count ends soon after the last entry written, far before the bound on real captures:
+    # look at growing windows rather than at every entry up to the bound.
+    start, window = 0, 1024
+    while start < m:
+        end = min(m, start + window)
+        ahead = a[start:min(end + 1, len(a))] > 0
+        if len(ahead) < end - start + 1:
+            ahead = np.append(ahead, False)  # nothing after the array's last entry
+        stops = np.flatnonzero(~(ahead[:-1] | ahead[1:]))
+        if len(stops):
+            return start + int(stops[0])
+        start, window = end, window * 4
+    return m
 
 
 def positive_time_shift(times: Any) -> float:
@@ -108,9 +113,13 @@ def positive_time_shift(times: Any) -> float:
     distance of the earliest time below zero plus one sample interval (the first rise between
     neighbouring times; 1 when there is none)."""
     t = np.asarray(times, dtype=np.float64)
-    if len(t) == 0 or np.isnan(t).all():
+    if len(t) == 0:
         return 0.0
-    first = float(np.nanmin(t))
+    first = float(t.min())  # one pass; NaN only when some time is NaN
+    if first != first:
+        if np.isnan(t).all():
+            return 0.0
+        first = float(np.nanmin(t))
     if first > 0:
         return 0.0
     step = 1.0
@@ -293,16 +302,21 @@ def decode_exported(capture: Any, scl: Any = None, sda: Any = None) -> ExportedD
     :raises MemoryError: when the library ran out of memory (result 0).
     """
     t, c, d = _sample_arrays(capture, scl, sda)
-    n = _count(t, "times")
-    shift = positive_time_shift(t)
-    if shift:
-        t = t + shift
-    e = _get_engine()
+    _count(t, "times")
     try:
         length_of = _decodelib.library().korvel_decode_packets_text_length
     except OSError as error:
         raise LibraryNotFound(f"the exported chain sizes its text with the decode library: {error}"
                               ) from error
+    # Whether a time is at or below zero takes one pass over the times, as the tool's does.
+    shift = positive_time_shift(t)
+    return _chain(t + shift if shift else t, c, d, shift, length_of)
+
+
+def _chain(t: np.ndarray, c: np.ndarray, d: np.ndarray, shift: float, length_of) -> ExportedDecode:
+    """I2C_GetPacket_Direct's three steps on times already above zero (``shift`` added)."""
+    n = len(t)
+    e = _get_engine()
     size = max(n, 1)
     # The chain's arrays hold one entry per sample; the START and STOP arrays start zeroed, the
     # others are written before they are read. Pages that are never written cost no memory.

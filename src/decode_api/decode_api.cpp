@@ -134,7 +134,9 @@ std::size_t chainTextLength(const double* startTimes, std::int32_t startCount,
     }
     // Only how many edges lie inside a window counts, not their order; NaN lies in none.
     std::erase_if(kept, [](double t) { return std::isnan(t); });
-    std::sort(kept.begin(), kept.end());
+    if (!std::is_sorted(kept.begin(), kept.end())) { // real captures give them in order
+        std::sort(kept.begin(), kept.end());
+    }
     // The next window starts at the first START, from entry 0, later than the STOP: the first
     // entry whose running maximum exceeds the STOP time.
     std::vector<double> runningMax;
