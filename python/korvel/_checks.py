@@ -10,8 +10,11 @@ from typing import Any, Sequence
 import numpy as np
 
 
-def integer(value: Any, name: str, low: int, high: int) -> int:
-    """``value`` as an int from ``low`` to ``high``; TypeError or ValueError naming ``name``."""
+def integer(value: Any, name: str, low: int, high: int, *, flag: bool = False) -> int:
+    """``value`` as an int from ``low`` to ``high``; TypeError or ValueError naming ``name``.
+    True and False are taken only where ``flag`` says the argument is a flag or a state."""
+    if isinstance(value, (bool, np.bool_)) and not flag:
+        raise TypeError(f"{name} must be an integer from {low} to {high}, not {value!r}")
     try:
         number = operator.index(value)
     except TypeError:
@@ -19,7 +22,7 @@ def integer(value: Any, name: str, low: int, high: int) -> int:
             f"{name} must be an integer from {low} to {high}, not {type(value).__name__} "
             f"{value!r}") from None
     if not low <= number <= high:
-        shown = f"{number} ({number:#x})" if number > 9 else str(number)
+        shown = f"{number} ({number:#x})" if "address" in name and number > 9 else str(number)
         raise ValueError(f"{name} must be from {low} to {high}, not {shown}")
     return number
 

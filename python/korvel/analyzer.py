@@ -273,8 +273,10 @@ class Analyzer:
         if not self.info.offers_signal_monitor:
             raise ValueError(f"{self.info.name} instruments do not capture sideband signals "
                              "(use sig_analogue_monitor)")
-        if (signal is None) == (code is None):
-            raise TypeError("name a signal, or give the instrument's signal code, not both")
+        if signal is not None and code is not None:
+            raise TypeError("name a signal or give the instrument's signal code, not both")
+        if signal is None and code is None:
+            raise TypeError("name a signal, or give the instrument's signal code (code=)")
         if code is not None:
             wire = integer(code, "code", 0, 255)
             what = f"signal code {wire}"
@@ -410,7 +412,8 @@ class Analyzer:
                first: int, last: int) -> None:
         address = integer(address, "address", 0, 255)
         payload = byte_string(data, "data", 255)
-        first, last = integer(first, "first", 0, 255), integer(last, "last", 0, 255)
+        first = integer(first, "first", 0, 255, flag=True)
+        last = integer(last, "last", 0, 255, flag=True)
         buffer = (ctypes.c_uint8 * max(len(payload), 1)).from_buffer_copy(payload or b"\0")
         self._call(name, function, address, buffer, len(payload), first, last)
 
@@ -425,7 +428,8 @@ class Analyzer:
         """
         address = integer(address, "address", 0, 255)
         length = integer(length, "length", 0, 255)
-        first, last = integer(first, "first", 0, 255), integer(last, "last", 0, 255)
+        first = integer(first, "first", 0, 255, flag=True)
+        last = integer(last, "last", 0, 255, flag=True)
         return self._read_into("I2C_Master_Read", length, partial, lambda buffer: (address, buffer),
                                self._lib.I2C_Master_Read, (length, first, last))
 
@@ -595,7 +599,7 @@ class Analyzer:
         """Sets a signal's mode, 0 to 255 (``Sig_Mode``); ``signal`` by index or name among
         ``info.mode_signals`` (OSFP: its two lines "LPWn/PRSn" and "INT/RSTn")."""
         self._call("Sig_Mode", self._lib.Sig_Mode, self._mode_signal(signal),
-                   integer(mode, "mode", 0, 255))
+                   integer(mode, "mode", 0, 255, flag=True))
 
     def sig_mode_status(self, signal: Name) -> int:
         """A signal's mode (``Sig_Mode_Status``); ``signal`` as for :meth:`sig_mode`."""
@@ -608,7 +612,7 @@ class Analyzer:
         """Drives a signal to ``state``, 0 to 255 (``Sig_Drive``); ``signal`` by index or name
         among ``info.pin_signals``, e.g. ``sig_drive("TX_Disable", 1)``."""
         self._call("Sig_Drive", self._lib.Sig_Drive, self._pin(signal),
-                   integer(state, "state", 0, 255))
+                   integer(state, "state", 0, 255, flag=True))
 
     def sig_read(self, signal: Name) -> int:
         """A signal's present state (``Sig_Read``); ``signal`` as for :meth:`sig_drive`."""

@@ -53,7 +53,8 @@ def test_signals_pull_ups_and_channels_go_by_the_familys_names(bench):
 
 BAD_ARGUMENTS = [
     # family, call, error, message, whether the call may reach the instrument
-    ("sfp", lambda a: a.read(0x1A0, 0, 4), ValueError, "address must be from 0 to 255, not 416", False),
+    ("sfp", lambda a: a.read(0x1A0, 0, 4), ValueError, "address must be from 0 to 255, not 416 (0x1a0)",
+     False),
     ("sfp", lambda a: a.read(0xA0, 256, 4), ValueError, "offset must be from 0 to 255", False),
     ("sfp", lambda a: a.read(0xA0, 0, 0), ValueError, "length must be from 1 to 256", False),
     ("sfp", lambda a: a.read(0xA0, 0, 257), ValueError, "length must be from 1 to 256", False),
@@ -86,6 +87,8 @@ BAD_ARGUMENTS = [
     ("sfp", lambda a: a.i2c_monitor(100, sample_rate=0), ValueError, "sample_rate must be a finite", False),
     ("sfp", lambda a: a.vcc_monitor(0, 100, mv_per_count=float("nan")), ValueError, "mv_per_count", False),
     ("sfp", lambda a: a.vcc_monitor_config(0), ValueError, "level must be from 1 to 20, not 0", False),
+    ("sfp", lambda a: a.vcc_monitor_config(True), TypeError, "level must be an integer", False),
+    ("sfp", lambda a: a.sig_monitor(samples=100), TypeError, "name a signal, or give", False),
     ("sfp", lambda a: a.i2c_monitor_config(21), ValueError, "level must be from 1 to 20, not 21", False),
     ("sfp", lambda a: a.i2c_master_config(65536), ValueError, "frequency must be from 0 to 65535", False),
     ("sfp", lambda a: a.i2c_slave_config(0, -1), ValueError, "parameter must be from 0 to 65535", False),
