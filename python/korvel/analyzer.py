@@ -117,10 +117,12 @@ class Analyzer:
 
     # Lifecycle ----------------------------------------------------------------------------------
     def __enter__(self) -> "Analyzer":
+        """Opens the port (see :meth:`open`)."""
         self.open()
         return self
 
     def __exit__(self, *exc_info: Any) -> None:
+        """Closes the port and destroys the analyzer."""
         self.destroy()
 
     def __del__(self) -> None:

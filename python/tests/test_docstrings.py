@@ -2,6 +2,7 @@ import importlib
 import importlib.resources
 import inspect
 import pkgutil
+import pydoc
 
 import korvel
 
@@ -46,6 +47,8 @@ def test_every_public_name_has_a_docstring():
 
 
 def test_help_on_the_analyzer_shows_what_each_method_does():
+    page = pydoc.render_doc(korvel.Analyzer, renderer=pydoc.plaintext)
+    assert not [line for line in page.splitlines() if line.strip(" |").startswith("#")]
     text = inspect.getdoc(korvel.Analyzer.read)
     assert ":raises ShortReply:" in text and "partial" in text
     assert "32,750" in inspect.getdoc(korvel.Analyzer.vcc_monitor)
