@@ -158,11 +158,11 @@ def _search_folders(kind: str) -> List[Tuple[Path, str]]:
 def _install_folders() -> List[Tuple[Path, str]]:
     if _platform() == "win32":
         return []
-    folders = [Path(sys.prefix) / "lib", Path.home() / ".local" / "lib", Path("/usr/local/lib")]
+    folders = [Path.home() / ".local" / "lib", Path("/usr/local/lib")]
     triplet = _multiarch()
     if triplet:
         folders += [Path("/usr/local/lib") / triplet, Path("/usr/lib") / triplet]
-    folders += [Path("/usr/lib64"), Path("/usr/lib")]
+    folders += [Path("/usr/lib64"), Path("/usr/lib"), Path(sys.prefix) / "lib"]
     seen, out = set(), []
     for folder in folders:
         if folder not in seen:
@@ -220,13 +220,17 @@ def find_library(kind: str) -> str:
         return found
     wanted = file_names(kind)[0]
     places = "".join(f"\n  {place}" for place in looked)
+    if platform == "win32":
+        how = ("Unpack korvel's Windows bundle and use the python folder beside its bin folder, "
+               "or add the folder that holds the DLLs to PATH")
+    else:
+        how = ("Install korvel's libraries: its Debian packages, or from a build of korvel "
+               "`sudo cmake --install build` (into /usr/local/lib)")
+        if sys.prefix != getattr(sys, "base_prefix", sys.prefix):
+            how += f" or `cmake --install build --prefix {sys.prefix}` (into this virtual environment)"
     raise LibraryNotFound(
         f"korvel: cannot find the {_KIND_TEXT[kind]} ({wanted}). Searched:{places}\n"
-        f"  and {system}.\n"
-        f"Install korvel's libraries (from a build of korvel: `sudo cmake --install build` puts "
-        f"them in /usr/local/lib, `cmake --install build --prefix {sys.prefix}` into this Python's "
-        f"environment; or korvel's Debian packages), or set KORVEL_LIB_DIR to the folder that "
-        f"holds {wanted}.")
+        f"  and {system}.\n{how}; or set KORVEL_LIB_DIR to the folder that holds {wanted}.")
 
 
 _dll_directories: list = []  # os.add_dll_directory cookies, kept for the process's life

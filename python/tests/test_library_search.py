@@ -137,7 +137,16 @@ def test_the_error_names_only_real_places_and_what_to_install(nowhere, monkeypat
     assert f"{nowhere / 'prefix' / 'lib'} (an install prefix)" in message
     assert "site-packages" in message  # the package's own folder, which exists
     assert "build" not in message.split("Install")[0]  # no build tree that is not there
-    assert "cmake --install" in message and "KORVEL_LIB_DIR" in message.split("Install")[1]
+    assert "sudo cmake --install build" in message and "Debian packages" in message
+    assert "KORVEL_LIB_DIR to the folder that holds libkorvel-sim.so" in message
+
+
+def test_the_error_on_windows_says_how_the_bundle_is_used(windows):
+    with pytest.raises(korvel.LibraryNotFound) as raised:
+        korvel.find_library("driver")
+    message = str(raised.value)
+    assert "korvel.dll" in message and "the folders of PATH" in message
+    assert "Windows bundle" in message and "/usr" not in message
 
 
 def test_an_unknown_kind_is_refused():
