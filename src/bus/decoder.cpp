@@ -176,7 +176,8 @@ private:
             byteLongestLow_ = 0.0;
         }
         if (bitCount_ < 8) {
-            shift_ = static_cast<std::uint8_t>((shift_ << 1) | (bit ? 1U : 0U));
+            shift_ =
+                static_cast<std::uint8_t>((static_cast<unsigned>(shift_) << 1U) | (bit ? 1U : 0U));
             ++bitCount_;
         } else {
             DecodedByte byte{byteTime_, t, shift_, !bit, 0.0};

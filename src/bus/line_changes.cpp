@@ -11,7 +11,8 @@ namespace Korvel::Bus {
 namespace {
 
 std::uint8_t linesOf(std::uint8_t byte, unsigned sclBit, unsigned sdaBit) {
-    return static_cast<std::uint8_t>(((byte >> sclBit) & 1U) | (((byte >> sdaBit) & 1U) << 1));
+    const unsigned value = byte;
+    return static_cast<std::uint8_t>(((value >> sclBit) & 1U) | (((value >> sdaBit) & 1U) << 1U));
 }
 
 // Eight samples as one word, the first in the lowest byte on every host (the scan shifts
@@ -76,8 +77,10 @@ void scanBytes(const std::uint8_t* samples, std::size_t count, std::uint64_t fir
 }
 
 std::uint8_t linesAt(const std::uint8_t* sample, unsigned sclBit, unsigned sdaBit) {
-    return static_cast<std::uint8_t>(((sample[sclBit / 8] >> (sclBit % 8)) & 1U) |
-                                     (((sample[sdaBit / 8] >> (sdaBit % 8)) & 1U) << 1));
+    const unsigned scl = sample[sclBit / 8];
+    const unsigned sda = sample[sdaBit / 8];
+    return static_cast<std::uint8_t>(((scl >> (sclBit % 8)) & 1U) |
+                                     (((sda >> (sdaBit % 8)) & 1U) << 1U));
 }
 
 // Wider samples are rare (16-channel analysers); a plain walk is enough for them. `last` holds
