@@ -194,15 +194,16 @@ class Analyzer:
             instead of raising (see :meth:`read`).
         :raises ShortReply: when fewer than 20 bytes arrived (and ``partial`` is false).
         """
-        return self._read_into("Ping", 20, partial, lambda buffer: (buffer,), self._lib.Ping)
+        return self._read_bytes("Ping", 20, partial, lambda buffer: self._lib.Ping(self._h(), buffer))
 
-    def _read_into(self, name: str, length: int, partial: bool,
-                   arguments: Callable[[Any], Tuple[Any, ...]], function: Callable[..., int],
-                   tail: Tuple[Any, ...] = ()) -> bytes:
+    def _read_bytes(self, name: str, length: int, partial: bool,
+                    request: Callable[[Any], int]) -> bytes:
+        """Runs a request that reads ``length`` bytes into a buffer; raises for status 0, and
+        for a short reply unless ``partial`` asks for the bytes that certainly arrived."""
         buffer = (ctypes.c_uint8 * max(length, 1)).from_buffer_copy(
-            _MARKER[:max(length, 1)] if length else b"\0")
+            _MARKER[:length] if length else b"\0")
         with self._lock:
-            status = function(self._h(), *arguments(buffer), *tail)
+            status = request(buffer)
         if status == Status.COMPLETE:
             return bytes(buffer)[:length]
         if status == Status.SHORT_REPLY:
@@ -432,8 +433,8 @@ class Analyzer:
         length = integer(length, "length", 0, 255)
         first = integer(first, "first", 0, 255, flag=True)
         last = integer(last, "last", 0, 255, flag=True)
-        return self._read_into("I2C_Master_Read", length, partial, lambda buffer: (address, buffer),
-                               self._lib.I2C_Master_Read, (length, first, last))
+        return self._read_bytes("I2C_Master_Read", length, partial, lambda buffer: self._lib.
+                                I2C_Master_Read(self._h(), address, buffer, length, first, last))
 
     def _registers(self, address: int, offset: int, length: int, partial: bool) -> bytes:
         out = b""
