@@ -5,8 +5,8 @@ Three libraries: the driver library (``libkorvel.so``, ``korvel.dll``), the simu
 (``libkorvel-decode.so``, ``korvel-decode.dll``). :func:`find_library` looks, in order:
 
 1. in each folder of ``$KORVEL_LIB_DIR`` (``os.pathsep``-separated);
-2. beside the package, and on Windows in the bundle's ``bin`` folder (``python/korvel`` and
-   ``bin`` side by side in the unpacked bundle);
+2. beside the package, and on Windows beside its folder and in the bundle's ``bin`` folder
+   (``python/korvel`` and ``bin`` side by side in the unpacked bundle);
 3. in the build trees of a source checkout, when the package is imported from one;
 4. in a virtual environment's own ``lib`` folder, where ``cmake --install --prefix <venv>`` puts
    the libraries (before the system's, as the environment's packages come first);
@@ -141,6 +141,7 @@ def _search_folders(kind: str) -> List[Tuple[Path, str]]:
     package = _package_dir()
     before.append((package, "beside the package"))
     if platform == "win32":
+        before.append((package.parent, "beside the package's folder"))
         before.append((package.parent.parent / "bin", "the bundle's bin folder"))
     root = package.parent.parent
     if (root / "CMakeLists.txt").is_file() and (root / "python" / "korvel").is_dir():

@@ -50,8 +50,9 @@ def test_windows_finds_the_dlls_in_the_bundles_bin_folder(windows, kind, name):
     assert korvel.find_library(kind) == str(dll)
 
 
-def test_windows_finds_a_dll_beside_the_package_before_the_bundle(windows):
-    beside = _touch(windows / "bundle" / "python" / "korvel" / "korvel-sim.dll")
+@pytest.mark.parametrize("folder", [("python", "korvel"), ("python",)])
+def test_windows_finds_a_dll_beside_the_package_before_the_bundle(windows, folder):
+    beside = _touch(windows.joinpath("bundle", *folder, "korvel-sim.dll"))
     _touch(windows / "bundle" / "bin" / "korvel-sim.dll")
     assert korvel.find_library("sim") == str(beside)
 
