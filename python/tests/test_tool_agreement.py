@@ -11,17 +11,18 @@ import sys
 import pytest
 
 import korvel
-from conftest import CAPTURE_NAMES
+from conftest import CAPTURE_NAMES, SOURCE_ROOT
 
 
 @pytest.fixture(scope="module")
 def tool():
     """The korvel tool installed beside this Python (the test command installs it into the
-    venv), else the one on PATH."""
-    found = shutil.which("korvel", path=os.pathsep.join([os.path.join(sys.prefix, "bin"),
-                                                          os.environ.get("PATH", "")]))
+    venv), else the dev build's, else the one on PATH."""
+    places = [os.path.join(sys.prefix, "bin"), str(SOURCE_ROOT / "build" / "dev" / "tools"),
+              os.environ.get("PATH", "")]
+    found = shutil.which("korvel", path=os.pathsep.join(places))
     if not found:
-        pytest.skip("the korvel tool is not installed beside this Python nor on PATH")
+        pytest.skip("no korvel tool beside this Python, in the dev build or on PATH")
     return found
 
 
