@@ -188,27 +188,29 @@ def row(what: str, n: int, binding: float, c: float) -> None:
           f"{ratio:7.2f}  (limit {LIMIT})  {verdict}")
 
 
+def measure(n: int) -> None:
+    times, scl, sda = synthetic_capture(n)
+    call, text = direct_call(times, scl, sda)
+    c, binding = median_seconds(call, lambda: korvel.decode_exported(times, scl, sda))
+    assert korvel.decode_exported(times, scl, sda).packet_text == text()
+    row("decode_exported / Direct", n, binding, c)
+    growth = resident_growth(lambda: korvel.decode_exported(times, scl, sda))
+    print(f"{'':34} peak memory during decode_exported: {growth / times.nbytes / 3:.2f} of the "
+          f"input's {3 * times.nbytes / 1e6:,.0f} MB")
+    c, binding = median_seconds(analog_call(times, scl, sda), lambda: korvel.decode(times, scl, sda))
+    row("decode / korvel_decode_analog", n, binding, c)
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "dense.sr"
+        write_sigrok(path, scl, sda)
+        c, binding = median_seconds(file_call(path), lambda: korvel.decode_file(path))
+        row("decode_file / korvel_decode_file", n, binding, c)
+
+
 def main(sizes) -> None:
     print(f"libraries: {korvel.find_library('driver')}, {korvel.find_library('decode')}")
     print(f"{'path':<34} {'samples':>11} {'C call':>13} {'binding':>13} {'ratio':>7}")
     for n in sizes:
-        times, scl, sda = synthetic_capture(n)
-        call, text = direct_call(times, scl, sda)
-        c, binding = median_seconds(call, lambda: korvel.decode_exported(times, scl, sda))
-        assert korvel.decode_exported(times, scl, sda).packet_text == text()
-        row("decode_exported / Direct", n, binding, c)
-        growth = resident_growth(lambda: korvel.decode_exported(times, scl, sda))
-        print(f"{'':34} peak memory during decode_exported: {growth / times.nbytes / 3:.2f} of the "
-              f"input's {3 * times.nbytes / 1e6:,.0f} MB")
-        c, binding = median_seconds(analog_call(times, scl, sda),
-                                    lambda: korvel.decode(times, scl, sda))
-        row("decode / korvel_decode_analog", n, binding, c)
-        with tempfile.TemporaryDirectory() as folder:
-            path = Path(folder) / "dense.sr"
-            write_sigrok(path, scl, sda)
-            del times, scl, sda
-            c, binding = median_seconds(file_call(path), lambda: korvel.decode_file(path))
-            row("decode_file / korvel_decode_file", n, binding, c)
+        measure(n)
 
 
 if __name__ == "__main__":

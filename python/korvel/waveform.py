@@ -319,9 +319,10 @@ def _chain(t: np.ndarray, c: np.ndarray, d: np.ndarray, shift: float, length_of)
     e = _get_engine()
     size = max(n, 1)
     # The chain's arrays hold one entry per sample; the START and STOP arrays start zeroed, the
-    # others are written before they are read. Pages that are never written cost no memory.
-    starts, stops = np.zeros(size), np.zeros(size)
-    edges, levels = np.empty(size), np.empty(size)
+    # others are written before they are read. Pages that are never written cost no memory, so
+    # the results below are views into them rather than copies.
+    starts, stops = np.zeros((2, size))
+    edges, levels = np.empty((2, size))
     count = ctypes.c_int32(0)
     e.lib.I2C_Get_Edges(e.handle, _dp(t), _dp(c), _dp(d), n, _dp(starts), _dp(stops), _dp(edges),
                         _dp(levels), ctypes.byref(count))
@@ -333,7 +334,6 @@ def _chain(t: np.ndarray, c: np.ndarray, d: np.ndarray, shift: float, length_of)
     bits = np.zeros(k + 1, dtype=np.int32)  # zeroed, as I2C_GetPacket_Direct's own
     e.lib.I2C_ConvertYdataToBinary(e.handle, _dp(edges), _dp(starts), _dp(levels),
                                    ctypes.byref(count), sc, LOGIC_THRESHOLD, _ip(bits))
-    del levels
     length = length_of(_dp(starts), sc, _dp(stops), pc, _dp(edges), k)
     if length < 0:
         raise MemoryError(f"the decode library could not size the packet text (code {length})")
@@ -346,9 +346,9 @@ def _chain(t: np.ndarray, c: np.ndarray, d: np.ndarray, shift: float, length_of)
     packet_text = text.value.decode("ascii")
     if len(packet_text) != length:
         raise RuntimeError(f"the packet text is {len(packet_text)} characters, sized {length}")
-    edge_times = edges[:k].copy()
-    kept_bits = bits[:k - int(np.count_nonzero(edge_times == DROPPED_EDGE_MARK))].copy()
-    starts_out, stops_out, windows_out = starts[:sc].copy(), stops[:pc].copy(), windows[:pc].copy()
+    edge_times = edges[:k]
+    kept_bits = bits[:k - int(np.count_nonzero(edge_times == DROPPED_EDGE_MARK))]
+    starts_out, stops_out, windows_out = starts[:sc], stops[:pc], windows[:pc]
     if shift:
         edge_times[edge_times != DROPPED_EDGE_MARK] -= shift
         starts_out -= shift

@@ -109,6 +109,22 @@ int publish(bus::LineTrace trace, const korvel_decode_options* options,
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
 namespace wf = Korvel::Waveform;
 
+// The partition point of [begin, end) for `before`, looked for from `hint` on by doubling
+// steps when it lies there: the windows of a capture move forward through its edges, so each
+// search is short instead of one over all of them.
+template <class It, class Before> It partitionFrom(It begin, It end, It hint, Before before) {
+    if (hint != begin && !before(*(hint - 1))) {
+        return std::partition_point(begin, hint, before);
+    }
+    std::ptrdiff_t step = 1;
+    It low = hint; // every entry before it is `before`
+    while (end - low > step && before(low[step - 1])) {
+        low += step;
+        step *= 2;
+    }
+    return std::partition_point(low, end - low > step ? low + step : end, before);
+}
+
 // Length of the packet text that the chain's packet decoding writes for these edges, by its
 // own window rules, without writing it: a window is searched again from an unmoved START when
 // no START follows its STOP, so the text can grow with windows times edges and no bound from
@@ -117,8 +133,12 @@ std::size_t chainTextLength(const double* startTimes, std::int32_t startCount,
                             const double* stopTimes, std::int32_t stopCount,
                             const double* edgeTimes, std::int32_t edgeCount) {
     // The kept edges: a zero after the first entry ends the list; a marked entry is skipped
-    // and the one after it taken whatever it holds.
+    // and the one after it taken whatever it holds. Only how many edges lie inside a window
+    // counts, not their order, and NaN lies in none; real captures give them in order, which
+    // spares the sort.
     std::vector<double> kept;
+    kept.reserve(static_cast<std::size_t>(std::max<std::int32_t>(edgeCount, 0)));
+    bool ordered = true;
     for (std::int32_t i = 0; i < edgeCount;) {
         if (i > 0 && edgeTimes[i] == 0.0) {
             break;
@@ -129,12 +149,14 @@ std::size_t chainTextLength(const double* startTimes, std::int32_t startCount,
                 break;
             }
         }
-        kept.push_back(edgeTimes[i]);
+        const double t = edgeTimes[i];
+        if (!std::isnan(t)) {
+            ordered = ordered && (kept.empty() || kept.back() <= t);
+            kept.push_back(t);
+        }
         ++i;
     }
-    // Only how many edges lie inside a window counts, not their order; NaN lies in none.
-    std::erase_if(kept, [](double t) { return std::isnan(t); });
-    if (!std::is_sorted(kept.begin(), kept.end())) { // real captures give them in order
+    if (!ordered) {
         std::sort(kept.begin(), kept.end());
     }
     // The next window starts at the first START, from entry 0, later than the STOP: the first
@@ -149,13 +171,19 @@ std::size_t chainTextLength(const double* startTimes, std::int32_t startCount,
     double windowStart = startTimes[0];
     std::size_t length = 0;
     std::size_t packets = 0;
+    auto edgeHint = kept.begin();
+    auto startHint = runningMax.begin();
     for (std::int32_t d = 0; d < stopCount; ++d) {
         const double stop = stopTimes[d];
         std::size_t n = 0;
         if (windowStart < stop) {
-            const auto first = std::upper_bound(kept.begin(), kept.end(), windowStart);
-            const auto last = std::lower_bound(first, kept.end(), stop);
+            // upper_bound of the window's start, then lower_bound of its STOP
+            const auto first = partitionFrom(kept.begin(), kept.end(), edgeHint,
+                                             [&](double t) { return !(windowStart < t); });
+            const auto last =
+                partitionFrom(first, kept.end(), first, [&](double t) { return t < stop; });
             n = static_cast<std::size_t>(last - first);
+            edgeHint = first;
         }
         if (n == 0) {
             continue;
@@ -164,7 +192,9 @@ std::size_t chainTextLength(const double* startTimes, std::int32_t startCount,
         length += bytes > 0 ? 5 * bytes - 1 : 0;
         ++packets;
         if (!std::isnan(stop)) {
-            const auto next = std::upper_bound(runningMax.begin(), runningMax.end(), stop);
+            const auto next = partitionFrom(runningMax.begin(), runningMax.end(), startHint,
+                                            [&](double m) { return !(stop < m); });
+            startHint = next;
             if (next != runningMax.end()) {
                 windowStart = startTimes[next - runningMax.begin()];
             }
