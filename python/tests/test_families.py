@@ -1,0 +1,67 @@
+"""The binding's family table against the C sources it repeats: the family profiles (codes,
+counts, what each family offers) and the signal names the command-line tool prints."""
+
+import re
+
+import pytest
+
+import korvel
+from conftest import SOURCE_ROOT
+
+PROFILE = (SOURCE_ROOT / "src" / "protocol" / "family_profile.h").read_text(encoding="utf-8")
+TOOL = (SOURCE_ROOT / "tools" / "family.cpp").read_text(encoding="utf-8")
+
+
+def _top_level(text, separator=","):
+    """``text`` split at the separators outside braces."""
+    parts, depth, current = [], 0, ""
+    for char in text:
+        depth += {"{": 1, "}": -1}.get(char, 0)
+        if char == separator and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += char
+    return parts + ([current.strip()] if current.strip() else [])
+
+
+def _profile_rows():
+    """Each family's row of kFamilies as {field: text}, by family name."""
+    table = re.search(r"kFamilies = \{\{(.*?)\}\};", PROFILE, re.S).group(1)
+    rows = {}
+    for row in _top_level(table):
+        fields = dict(field[1:].split(" = ", 1) for field in _top_level(row.strip()[1:-1]))
+        rows[fields["type"].split("::")[1]] = fields
+    return rows
+
+
+def _codes(text):
+    return [int(v) for v in re.findall(r"\d+", text)]
+
+
+def _tool_names(array):
+    body = re.search(rf"{array}\{{\{{(.*?)\}}\}};", TOOL, re.S).group(1)
+    return tuple(re.findall(r'\{\d+, "([^"]+)"', body))
+
+
+TOOL_ARRAYS = {"QSFP": ("kQsfpPins", "kQsfpPins"), "QSFP_DD": ("kQsfpDdPins", "kQsfpDdPins"),
+               "SFP": ("kSfpPins", "kSfpPins"), "OSFP": ("kOsfpPins", "kOsfpModes"),
+               "SFP_DD": ("kSfpDdPins", "kSfpDdPins")}
+
+
+@pytest.mark.parametrize("family", list(korvel.Family), ids=lambda f: f.name)
+def test_the_family_table_is_the_libraries_and_the_tools(family):
+    row = _profile_rows()[family.name]
+    info = korvel.families.info(family)
+    pins, modes = TOOL_ARRAYS[family.name]
+    assert (info.pin_signals, info.mode_signals) == (_tool_names(pins), _tool_names(modes))
+    pin_map = dict(re.findall(r"\.(offset|count) = (\d+)", row["PinSignalMap"]))
+    assert info.first_pin_code == int(pin_map["offset"]) and len(info.pin_signals) == int(pin_map["count"])
+    pull_ups = [c for c in _codes(row["PullUpSignalMap"]) if c != 255]
+    assert info.pull_up_signals == tuple(info.pin_signals[c - info.first_pin_code] for c in pull_ups)
+    assert len(info.vcc_channels) == int(row["vccChannelCount"])
+    analogue = dict(re.findall(r"\.(offset|count) = (\d+)", row["AnalogueSignalMap"]))
+    assert len(info.analogue_signals) == int(analogue.get("count", 0))
+    assert info.offers_signal_monitor == (row["offersSigMonitor"] == "true")
+    assert info.eeprom_has_bank == (row["eepromHasBank"] == "true")
+    assert info.name == row["name"].strip('"')
