@@ -23,7 +23,7 @@ default_programs="korvel_win_loader_test korvel_win_layer_test korvel_c_host kor
   korvel_sim_concurrency_test device_ops_tests device_ops_sim_tests korvel_module_test
   korvel_roundtrip_test korvel_bad_input_test korvel_concurrency_test
   korvel_fault_campaign_test waveform_tests waveform_memory_tests bus_decoder_tests
-  decode_api_tests exported_chain_tests"
+  decode_api_tests exported_chain_tests capture_reader_tests decode_reading_tests"
 programs=${KORVEL_WINDOWS_PROGRAMS:-$default_programs}
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot; do

@@ -1,7 +1,6 @@
 #include "capture/capture_lines.h"
+#include "capture/sigrok_session.h"
 #include "capture/text_util.h"
-
-#include <optional>
 
 namespace Korvel::Capture {
 
@@ -39,26 +38,29 @@ Bus::DecodeResult decodeCapture(const Capture& capture, const LineOptions& optio
 }
 
 Bus::DecodeResult decodeFile(const std::string& path, const ReadOptions& read,
-                             const LineOptions& options) {
+                             const LineOptions& options, Capture* layout) {
     const bool sigrok = lower(path).ends_with(".sr"); // as readCapture tells the formats
-    if (!sigrok || !sigrokSupported() || options.glitchWidth > 0) {
-        return decodeCapture(readCapture(path, read), options);
+    if (!sigrok || options.glitchWidth > 0) {
+        const Capture capture = readCapture(path, read);
+        if (layout != nullptr) {
+            *layout = layoutOf(capture);
+        }
+        return decodeCapture(capture, options);
     }
-    std::optional<Bus::LogicDecoder> decoder;
-    const Capture layout =
-        streamSigrok(path, read, [&](const Capture& c, std::span<const std::uint8_t> samples) {
-            if (!decoder) {
-                decoder.emplace(c.unitSize, c.sclBit, c.sdaBit, c.sampleRate);
-            }
-            decoder->feed(samples);
-        });
-    if (layout.kind != CaptureKind::Logic) {
-        return decodeCapture(layout, options);
+    const SigrokSession session(openFileSource(path), read);
+    if (layout != nullptr) {
+        *layout = session.layout;
     }
-    if (!decoder) {
-        decoder.emplace(layout.unitSize, layout.sclBit, layout.sdaBit, layout.sampleRate);
+    if (session.layout.kind != CaptureKind::Logic) {
+        return decodeCapture(session.read(read, nullptr), options);
     }
-    return decoder->finish();
+    const Capture& c = session.layout;
+    Bus::LogicDecoder decoder(c.unitSize, c.sclBit, c.sdaBit, c.sampleRate);
+    const ChunkSink feed = [&](const Capture&, std::span<const std::uint8_t> piece) {
+        decoder.feed(piece);
+    };
+    session.read(read, &feed);
+    return decoder.finish();
 }
 
 } // namespace Korvel::Capture

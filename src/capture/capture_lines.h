@@ -16,9 +16,11 @@ Bus::LineTrace linesFromCapture(const Capture& capture, const LineOptions& optio
 // The decoded bus; packed logic without a glitch filter takes the path that keeps no changes.
 Bus::DecodeResult decodeCapture(const Capture& capture, const LineOptions& options = {});
 
-// A capture file decoded; a sigrok logic session without a glitch filter is decoded chunk by
-// chunk while it is read, so that its samples are never held whole.
+// A capture file decoded; a sigrok logic session without a glitch filter is decoded piece by
+// piece while it is inflated, so that neither its samples nor any one chunk are ever held
+// whole. Other captures are read whole, within `read.maxMemory`. `layout`, when given,
+// receives what was read and how (the capture without its samples).
 Bus::DecodeResult decodeFile(const std::string& path, const ReadOptions& read = {},
-                             const LineOptions& options = {});
+                             const LineOptions& options = {}, Capture* layout = nullptr);
 
 } // namespace Korvel::Capture

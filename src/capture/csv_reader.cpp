@@ -1,10 +1,10 @@
 #include "capture/capture.h"
+#include "capture/channel_choice.h"
+#include "capture/text_readers.h"
 #include "capture/text_util.h"
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace Korvel::Capture {
 
@@ -47,57 +47,34 @@ char pickDelimiter(std::string_view line) {
     return line.find(';') != std::string_view::npos ? ';' : ',';
 }
 
-int findColumn(const std::vector<std::string_view>& header, std::string_view needle, bool exact) {
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string field = lower(unquote(header[i]));
-        if (exact ? field == needle : field.find(needle) != std::string::npos) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-int resolveColumn(const Channel& choice, const std::vector<std::string_view>& header,
-                  std::string_view usual, int fallback, const char* role) {
-    if (!choice.name.empty()) {
-        const int found = findColumn(header, lower(choice.name), true);
-        if (found < 0) {
-            throw CaptureError(std::string("no CSV column named ") + choice.name + " for " + role);
-        }
-        return found;
-    }
-    if (choice.index >= 0) {
-        return choice.index;
-    }
-    const int named = findColumn(header, usual, false);
-    return named >= 0 ? named : fallback;
+bool timeNameForm(std::string_view name) {
+    return lower(name).find("time") != std::string::npos;
 }
 
 } // namespace
 
-Capture parseCsv(std::string_view text, const ReadOptions& options) {
+std::size_t grownCapacity(std::size_t size, std::size_t bytesPerSample, std::uint64_t limit) {
+    const std::uint64_t most = limit / bytesPerSample;
+    if (size >= most) {
+        throw CaptureTooLarge("holding it whole needs more than the " + byteSize(limit) +
+                              " allowed (" + std::to_string(size) + " samples read so far)");
+    }
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::size_t>(2 * size, 4096), most));
+}
+
+Capture readCsvText(TextInput& input, const ReadOptions& options, bool keep, std::uint64_t& count) {
     Capture capture;
     capture.kind = CaptureKind::Analog;
     capture.format = "csv";
-    std::vector<std::string_view> header;
+    count = 0;
+    LineReader lines(input, kMaxCsvLine, "the CSV");
     std::string headerLine;
     bool inData = false;
     char delimiter = ',';
-    int columns[3] = {0, 1, 2};
+    std::size_t columns[3] = {0, 1, 2};
     std::size_t needed = 3;
-    std::size_t lineNumber = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+    for (std::string_view line; lines.next(line);) {
         if (trim(line).empty()) {
             continue;
         }
@@ -113,41 +90,74 @@ Capture parseCsv(std::string_view text, const ReadOptions& options) {
                 headerLine.assign(line);
                 continue;
             }
-            header = splitFields(headerLine, delimiter);
-            columns[0] = resolveColumn(options.time, header, "time", 0, "time");
-            columns[1] = resolveColumn(options.scl, header, "scl", 1, "SCL");
-            columns[2] = resolveColumn(options.sda, header, "sda", 2, "SDA");
-            needed = static_cast<std::size_t>(*std::max_element(columns, columns + 3)) + 1;
-            for (const std::string_view name : header) {
-                capture.channelNames.emplace_back(unquote(name));
+            if (!headerLine.empty()) {
+                for (const std::string_view name : splitFields(headerLine, delimiter)) {
+                    capture.channelNames.emplace_back(unquote(name));
+                }
             }
+            const ChannelRole roles[] = {{&options.time, "time", &timeNameForm},
+                                         {&options.scl, "SCL", &sclNameForm},
+                                         {&options.sda, "SDA", &sdaNameForm}};
+            std::vector<int> guess(std::max<std::size_t>(capture.channelNames.size(), 3));
+            for (std::size_t i = 0; i < guess.size(); ++i) {
+                guess[i] = static_cast<int>(i);
+            }
+            const std::vector<ChannelPick> picks =
+                chooseChannels(roles, capture.channelNames, guess, {"CSV column", "", false});
+            capture.timePick = picks[0];
+            capture.sclPick = picks[1];
+            capture.sdaPick = picks[2];
+            for (std::size_t k = 0; k < 3; ++k) {
+                columns[k] = static_cast<std::size_t>(picks[k].index);
+            }
+            needed = *std::max_element(columns, columns + 3) + 1;
             inData = true;
         }
         if (fields.size() < needed) {
-            throw CaptureError("line " + std::to_string(lineNumber) + " of the CSV has " +
+            throw CaptureError("line " + std::to_string(lines.lineNumber()) + " of the CSV has " +
                                std::to_string(fields.size()) + " fields, " +
                                std::to_string(needed) + " needed");
         }
         double values[3];
-        for (int k = 0; k < 3; ++k) {
-            if (!parseNumber(fields[static_cast<std::size_t>(columns[k])], decimalComma,
-                             values[k])) {
-                throw CaptureError("line " + std::to_string(lineNumber) +
-                                   " of the CSV is not numeric");
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!parseNumber(fields[columns[k]], decimalComma, values[k])) {
+                throw CaptureError("line " + std::to_string(lines.lineNumber()) +
+                                   " of the CSV is not numeric: field " +
+                                   std::to_string(columns[k] + 1) + " is '" +
+                                   shown(fields[columns[k]]) + "'");
             }
+        }
+        ++count;
+        if (!keep) {
+            continue;
+        }
+        if (capture.times.size() == capture.times.capacity()) {
+            const std::size_t grown =
+                grownCapacity(capture.times.size(), 3 * sizeof(double), options.maxMemory);
+            capture.times.reserve(grown);
+            capture.scl.reserve(grown);
+            capture.sda.reserve(grown);
         }
         capture.times.push_back(values[0]);
         capture.scl.push_back(values[1]);
         capture.sda.push_back(values[2]);
     }
-    if (capture.times.empty()) {
+    if (count == 0) {
         throw CaptureError("the CSV holds no samples");
     }
     return capture;
 }
 
+Capture parseCsv(std::string_view text, const ReadOptions& options) {
+    const auto input = memoryText(text);
+    std::uint64_t count = 0;
+    return readCsvText(*input, options, true, count);
+}
+
 Capture readCsv(const std::string& path, const ReadOptions& options) {
-    return parseCsv(readWholeFile(path), options);
+    const auto input = openTextFile(path);
+    std::uint64_t count = 0;
+    return withPath(path, [&] { return readCsvText(*input, options, true, count); });
 }
 
 } // namespace Korvel::Capture

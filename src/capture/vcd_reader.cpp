@@ -1,98 +1,138 @@
 #include "capture/capture.h"
+#include "capture/channel_choice.h"
+#include "capture/text_readers.h"
 #include "capture/text_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 namespace Korvel::Capture {
 
 namespace {
 
+// What the one-bit wires' identifiers and names may take together.
+constexpr std::size_t kMaxDeclarationBytes = 64 << 20;
+constexpr std::size_t kMaxTimescaleText = 64;
+
 struct Wire {
     std::string id;
     std::string name;
 };
 
-double timescaleSeconds(std::string_view text) {
-    std::string compact;
-    for (const char c : text) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            compact.push_back(c);
-        }
-    }
+double timescaleSeconds(const std::string& compact) {
     double value = 0;
     const auto [end, ec] = std::from_chars(compact.data(), compact.data() + compact.size(), value);
-    if (ec != std::errc() || !(value > 0)) {
-        throw CaptureError("the VCD has an unreadable $timescale: " + compact);
+    if (ec != std::errc() || !(value > 0) || !std::isfinite(value)) {
+        throw CaptureError("the VCD has an unreadable $timescale: " + shown(compact));
     }
     const std::string unit(end, static_cast<std::size_t>(compact.data() + compact.size() - end));
     static const std::map<std::string, double> kUnits = {
         {"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}};
     const auto it = kUnits.find(unit);
     if (it == kUnits.end()) {
-        throw CaptureError("the VCD has an unreadable $timescale: " + compact);
+        throw CaptureError("the VCD has an unreadable $timescale: " + shown(compact));
     }
     return value * it->second;
 }
 
+// The words that open a declaration; one inside a $var means its $end is missing. (An
+// identifier may itself start with '$'.)
+bool isDeclarationKeyword(std::string_view token) {
+    static constexpr std::string_view kKeywords[] = {"$var",       "$scope",          "$upscope",
+                                                     "$timescale", "$enddefinitions", "$date",
+                                                     "$version",   "$comment",        "$dumpvars"};
+    return std::find(std::begin(kKeywords), std::end(kKeywords), token) != std::end(kKeywords);
+}
+
+bool isWholeNumber(std::string_view text) {
+    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
 } // namespace
 
-Capture parseVcd(std::string_view text, const ReadOptions& options) {
+Capture readVcdText(TextInput& input, const ReadOptions& options, bool keep, std::uint64_t& count) {
     Capture capture;
     capture.kind = CaptureKind::Changes;
     capture.format = "vcd";
     capture.tickSeconds = 1e-9;
-    std::vector<Wire> wires;
-    std::size_t pos = 0;
-    std::size_t line = 1;
-    const auto next = [&]() -> std::string_view {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
-            if (text[pos] == '\n') {
-                ++line;
-            }
-            ++pos;
-        }
-        const std::size_t begin = pos;
-        while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) {
-            ++pos;
-        }
-        return text.substr(begin, pos - begin);
+    count = 0;
+    TokenReader tokens(input, kMaxVcdToken, "the VCD");
+    const auto lineText = [&] {
+        return "line " + std::to_string(tokens.lineNumber()) + " of the VCD";
     };
-    const auto skipToEnd = [&]() {
-        std::string_view t;
-        do {
-            t = next();
-        } while (!t.empty() && t != "$end");
+    const auto skipToEnd = [&](const char* inside) {
+        for (std::string_view t = tokens.next(); t != "$end"; t = tokens.next()) {
+            if (t.empty()) {
+                throw CaptureError(std::string("the VCD ends inside ") + inside);
+            }
+        }
     };
 
     // Header: declarations up to $enddefinitions.
+    std::vector<Wire> wires;
+    std::size_t declarationBytes = 0;
     while (true) {
-        const std::string_view token = next();
+        const std::string_view token = tokens.next();
         if (token.empty()) {
             throw CaptureError("the VCD ends before $enddefinitions");
         }
         if (token == "$timescale") {
             std::string scale;
-            for (std::string_view t = next(); !t.empty() && t != "$end"; t = next()) {
+            for (std::string_view t = tokens.next(); t != "$end"; t = tokens.next()) {
+                if (t.empty()) {
+                    throw CaptureError("the VCD ends inside $timescale");
+                }
                 scale += t;
+                if (scale.size() > kMaxTimescaleText) {
+                    throw CaptureError(lineText() +
+                                       " has an unreadable $timescale: " + shown(scale));
+                }
             }
             capture.tickSeconds = timescaleSeconds(scale);
         } else if (token == "$var") {
-            const std::string_view type = next();
-            const std::string_view width = next();
-            const std::string_view id = next();
-            const std::string_view name = next();
-            skipToEnd();
-            (void)type;
-            if (width == "1") {
-                wires.push_back(Wire{std::string(id), std::string(name)});
+            // $var type width identifier name [bit range] $end: a declaration without its
+            // name must not take the next declaration's words for it.
+            std::string fields[4];
+            std::size_t got = 0;
+            for (std::string_view t = tokens.next(); t != "$end"; t = tokens.next()) {
+                if (t.empty()) {
+                    throw CaptureError("the VCD ends inside a $var declaration");
+                }
+                if (isDeclarationKeyword(t)) {
+                    throw CaptureError(lineText() + ": $var is not closed by $end before " +
+                                       shown(t));
+                }
+                if (got < 4) {
+                    fields[got++].assign(t);
+                }
+            }
+            static const char* const kParts[] = {"type", "width", "identifier", "name"};
+            if (got < 4) {
+                throw CaptureError(lineText() + ": $var declares no " + kParts[got]);
+            }
+            if (!isWholeNumber(fields[1]) || fields[1] == "0") {
+                throw CaptureError(lineText() + ": $var width " + shown(fields[1]) +
+                                   " is not a number of bits");
+            }
+            if (fields[1] == "1") {
+                declarationBytes += fields[2].size() + fields[3].size();
+                if (declarationBytes > kMaxDeclarationBytes) {
+                    throw CaptureError(lineText() + ": the wire declarations take more than " +
+                                       std::to_string(kMaxDeclarationBytes) + " bytes");
+                }
+                wires.push_back(Wire{std::move(fields[2]), std::move(fields[3])});
             }
         } else if (token == "$enddefinitions") {
-            skipToEnd();
+            skipToEnd("$enddefinitions");
             break;
-        } else if (!token.empty() && token.front() == '$') {
-            skipToEnd();
+        } else if (token.front() == '$' && token != "$end") {
+            const std::string keyword(token);
+            skipToEnd(keyword.c_str());
         }
     }
     if (wires.size() < 2) {
@@ -101,32 +141,19 @@ Capture parseVcd(std::string_view text, const ReadOptions& options) {
     for (const Wire& w : wires) {
         capture.channelNames.push_back(w.name);
     }
-    const auto pickWire = [&](const Channel& choice, std::string_view usual, std::size_t fallback,
-                              const char* role) -> std::size_t {
-        if (!choice.name.empty()) {
-            for (std::size_t i = 0; i < wires.size(); ++i) {
-                if (lower(wires[i].name) == lower(choice.name)) {
-                    return i;
-                }
-            }
-            throw CaptureError(std::string("no VCD wire named ") + choice.name + " for " + role);
-        }
-        if (choice.index >= 0) {
-            if (static_cast<std::size_t>(choice.index) >= wires.size()) {
-                throw CaptureError(std::string("VCD wire ") + std::to_string(choice.index) +
-                                   " for " + role + " does not exist");
-            }
-            return static_cast<std::size_t>(choice.index);
-        }
-        for (std::size_t i = 0; i < wires.size(); ++i) {
-            if (lower(wires[i].name).find(usual) != std::string::npos) {
-                return i;
-            }
-        }
-        return fallback;
-    };
-    const std::string sclId = wires[pickWire(options.scl, "scl", 0, "SCL")].id;
-    const std::string sdaId = wires[pickWire(options.sda, "sda", 1, "SDA")].id;
+    const ChannelRole roles[] = {{&options.scl, "SCL", &sclNameForm},
+                                 {&options.sda, "SDA", &sdaNameForm}};
+    std::vector<int> guess(wires.size());
+    for (std::size_t i = 0; i < guess.size(); ++i) {
+        guess[i] = static_cast<int>(i);
+    }
+    const std::vector<ChannelPick> picks =
+        chooseChannels(roles, capture.channelNames, guess, {"VCD wire", "", true});
+    capture.sclPick = picks[0];
+    capture.sdaPick = picks[1];
+    const std::string sclId = wires[static_cast<std::size_t>(picks[0].index)].id;
+    const std::string sdaId = wires[static_cast<std::size_t>(picks[1].index)].id;
+    wires.clear();
 
     // Open-drain lines: an undriven (z) or unknown line reads as pulled up.
     std::uint8_t lines = 3;
@@ -139,18 +166,25 @@ Capture parseVcd(std::string_view text, const ReadOptions& options) {
             emitted = lines;
             started = true;
         } else if (lines != emitted) {
-            capture.changes.push_back(LevelChange{tick, lines});
+            ++count;
+            if (keep) {
+                std::vector<LevelChange>& changes = capture.changes;
+                if (changes.size() == changes.capacity()) {
+                    changes.reserve(
+                        grownCapacity(changes.size(), sizeof(LevelChange), options.maxMemory));
+                }
+                changes.push_back(LevelChange{tick, lines});
+            }
             emitted = lines;
         }
     };
     const auto apply = [&](char value, std::string_view id) {
         std::uint8_t bit = 0;
         if (id == sclId) {
-            bit = 1;
-        } else if (id == sdaId) {
-            bit = 2;
-        } else {
-            return;
+            bit |= 1;
+        }
+        if (id == sdaId) {
+            bit |= 2;
         }
         if (value == '0') {
             lines = static_cast<std::uint8_t>(lines & ~bit);
@@ -159,19 +193,17 @@ Capture parseVcd(std::string_view text, const ReadOptions& options) {
         }
     };
     bool anyTime = false;
-    for (std::string_view token = next(); !token.empty(); token = next()) {
+    for (std::string_view token = tokens.next(); !token.empty(); token = tokens.next()) {
         const char c = token.front();
         if (c == '#') {
             std::uint64_t t = 0;
             const auto [end, ec] =
                 std::from_chars(token.data() + 1, token.data() + token.size(), t);
             if (ec != std::errc() || end != token.data() + token.size()) {
-                throw CaptureError("line " + std::to_string(line) +
-                                   " of the VCD has an unreadable time: " + std::string(token));
+                throw CaptureError(lineText() + " has an unreadable time: " + shown(token));
             }
             if (anyTime && t < tick) {
-                throw CaptureError("line " + std::to_string(line) +
-                                   " of the VCD goes back in time");
+                throw CaptureError(lineText() + " goes back in time");
             }
             if (anyTime) {
                 flush();
@@ -181,18 +213,18 @@ Capture parseVcd(std::string_view text, const ReadOptions& options) {
         } else if (c == '0' || c == '1' || c == 'x' || c == 'X' || c == 'z' || c == 'Z') {
             apply(c, token.substr(1));
         } else if (c == 'b' || c == 'B' || c == 'r' || c == 'R') {
-            const std::string_view id = next();
-            if (token.size() >= 2) {
-                apply(token.back(), id);
+            const char value = token.size() >= 2 ? token.back() : '\0';
+            const std::string_view id = tokens.next();
+            if (value != '\0') {
+                apply(value, id);
             }
         } else if (c == '$') {
             // $dumpvars, $end and the like frame value changes; their contents are read above.
             if (token == "$comment") {
-                skipToEnd();
+                skipToEnd("$comment");
             }
         } else {
-            throw CaptureError("line " + std::to_string(line) +
-                               " of the VCD is not a value change: " + std::string(token));
+            throw CaptureError(lineText() + " is not a value change: " + shown(token));
         }
     }
     flush();
@@ -200,8 +232,16 @@ Capture parseVcd(std::string_view text, const ReadOptions& options) {
     return capture;
 }
 
+Capture parseVcd(std::string_view text, const ReadOptions& options) {
+    const auto input = memoryText(text);
+    std::uint64_t count = 0;
+    return readVcdText(*input, options, true, count);
+}
+
 Capture readVcd(const std::string& path, const ReadOptions& options) {
-    return parseVcd(readWholeFile(path), options);
+    const auto input = openTextFile(path);
+    std::uint64_t count = 0;
+    return withPath(path, [&] { return readVcdText(*input, options, true, count); });
 }
 
 } // namespace Korvel::Capture

@@ -5,6 +5,7 @@
 #include "bus/bus_decoder.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
+#include "capture/text_util.h"
 
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
 #include "waveform/waveform.h"
@@ -17,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ struct korvel_decode_capture {
 struct korvel_decode_result {
     Korvel::Bus::DecodeResult result;
     std::string text;
+    // What was read, for the results of a file or capture; empty for caller arrays.
+    std::optional<Korvel::Capture::Capture> layout;
 };
 
 namespace {
@@ -35,11 +39,13 @@ namespace {
 namespace bus = Korvel::Bus;
 namespace cap = Korvel::Capture;
 
+// The message cut to the caller's buffer between two characters: a reader of the buffer must
+// never find half a UTF-8 character at its end.
 void setError(char* error, std::size_t size, const char* message) {
     if (error == nullptr || size == 0) {
         return;
     }
-    const std::size_t n = std::min(size - 1, std::strlen(message));
+    const std::size_t n = cap::utf8Cut(message, size - 1);
     std::memcpy(error, message, n);
     error[n] = '\0';
 }
@@ -52,6 +58,9 @@ template <class Body> int guarded(char* error, std::size_t errorSize, Body&& bod
     } catch (const std::bad_alloc&) {
         setError(error, errorSize, "out of memory");
         return KORVEL_DECODE_NO_MEMORY;
+    } catch (const cap::CaptureTooLarge& e) {
+        setError(error, errorSize, e.what());
+        return KORVEL_DECODE_TOO_LARGE;
     } catch (const std::exception& e) {
         setError(error, errorSize, e.what());
         return KORVEL_DECODE_FAILED;
@@ -71,8 +80,10 @@ cap::Channel channel(const char* name, int index) {
     return c;
 }
 
-cap::ReadOptions readOptions(const korvel_decode_capture_options* options) {
+cap::ReadOptions readOptions(const korvel_decode_capture_options* options,
+                             std::uint64_t maxMemory = KORVEL_DECODE_DEFAULT_MAX_MEMORY) {
     cap::ReadOptions read;
+    read.maxMemory = maxMemory;
     if (options != nullptr) {
         read.scl = channel(options->scl_name, options->scl_index);
         read.sda = channel(options->sda_name, options->sda_index);
@@ -90,12 +101,64 @@ cap::LineOptions lineOptions(const korvel_decode_options* options) {
     return o;
 }
 
-int publish(bus::DecodeResult decoded, korvel_decode_result** result) {
+int publish(bus::DecodeResult decoded, korvel_decode_result** result,
+            std::optional<cap::Capture> layout = std::nullopt) {
     auto out = std::make_unique<korvel_decode_result>();
     out->result = std::move(decoded);
     out->text = bus::packetText(out->result);
+    out->layout = std::move(layout);
     *result = out.release();
     return KORVEL_DECODE_OK;
+}
+
+int reasonCode(cap::ChoiceReason reason) {
+    switch (reason) {
+    case cap::ChoiceReason::None:
+        break;
+    case cap::ChoiceReason::ByName:
+        return KORVEL_DECODE_CHOSEN_BY_NAME;
+    case cap::ChoiceReason::ByIndex:
+        return KORVEL_DECODE_CHOSEN_BY_INDEX;
+    case cap::ChoiceReason::NameForm:
+        return KORVEL_DECODE_CHOSEN_NAME_FORM;
+    case cap::ChoiceReason::Guessed:
+        return KORVEL_DECODE_CHOSEN_GUESSED;
+    }
+    return KORVEL_DECODE_CHOSEN_NONE;
+}
+
+int kindCode(cap::CaptureKind kind) {
+    switch (kind) {
+    case cap::CaptureKind::Analog:
+        break;
+    case cap::CaptureKind::Logic:
+        return KORVEL_DECODE_KIND_LOGIC;
+    case cap::CaptureKind::Changes:
+        return KORVEL_DECODE_KIND_CHANGES;
+    }
+    return KORVEL_DECODE_KIND_ANALOG;
+}
+
+void describeSource(const cap::Capture& c, korvel_decode_source& source) {
+    static const std::string kNoName;
+    const auto name = [&](const cap::ChannelPick& pick) -> const char* {
+        return pick.index >= 0 && static_cast<std::size_t>(pick.index) < c.channelNames.size()
+                   ? c.channelNames[static_cast<std::size_t>(pick.index)].c_str()
+                   : kNoName.c_str();
+    };
+    source = korvel_decode_source{};
+    source.format = c.format == "sr" ? "sr" : c.format == "vcd" ? "vcd" : "csv";
+    source.scl_index = c.sclPick.index;
+    source.scl_reason = reasonCode(c.sclPick.reason);
+    source.scl_name = name(c.sclPick);
+    source.sda_index = c.sdaPick.index;
+    source.sda_reason = reasonCode(c.sdaPick.reason);
+    source.sda_name = name(c.sdaPick);
+    source.time_index = c.timePick.index;
+    source.time_reason = reasonCode(c.timePick.reason);
+    source.time_name = name(c.timePick);
+    source.times_in_samples = c.timesInSamples ? 1 : 0;
+    source.channel_count = static_cast<unsigned>(c.channelNames.size());
 }
 
 int publish(bus::LineTrace trace, const korvel_decode_options* options,
@@ -284,6 +347,15 @@ KORVEL_DECODE_API int korvel_decode_open(const char* path,
                                          const korvel_decode_capture_options* options,
                                          korvel_decode_capture** capture, char* error,
                                          size_t error_size) {
+    return korvel_decode_open_limited(path, options, KORVEL_DECODE_DEFAULT_MAX_MEMORY, capture,
+                                      error, error_size);
+}
+
+KORVEL_DECODE_API int korvel_decode_open_limited(const char* path,
+                                                 const korvel_decode_capture_options* options,
+                                                 uint64_t max_memory,
+                                                 korvel_decode_capture** capture, char* error,
+                                                 size_t error_size) {
     if (capture != nullptr) {
         *capture = nullptr;
     }
@@ -293,10 +365,50 @@ KORVEL_DECODE_API int korvel_decode_open(const char* path,
     }
     return guarded(error, error_size, [&] {
         auto out = std::make_unique<korvel_decode_capture>();
-        out->capture = cap::readCapture(path, readOptions(options));
+        out->capture = cap::readCapture(path, readOptions(options, max_memory));
         *capture = out.release();
         return KORVEL_DECODE_OK;
     });
+}
+
+KORVEL_DECODE_API int korvel_decode_measure(const char* path,
+                                            const korvel_decode_capture_options* options,
+                                            korvel_decode_capture_size* size, char* error,
+                                            size_t error_size) {
+    if (size != nullptr) {
+        *size = korvel_decode_capture_size{};
+    }
+    if (path == nullptr || size == nullptr) {
+        setError(error, error_size, "no path or no place for the size");
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    return guarded(error, error_size, [&] {
+        const cap::CaptureSize measured = cap::measureCapture(path, readOptions(options));
+        size->kind = kindCode(measured.kind);
+        size->sample_count = measured.sampleCount;
+        size->capture_bytes = measured.heldBytes;
+        // korvel_decode_capture_get_samples gives a VCD's first levels as a sample of their own.
+        size->array_count = measured.sampleCount + (measured.kind == cap::CaptureKind::Changes);
+        return KORVEL_DECODE_OK;
+    });
+}
+
+KORVEL_DECODE_API int korvel_decode_capture_get_source(const korvel_decode_capture* capture,
+                                                       korvel_decode_source* source) {
+    if (capture == nullptr || source == nullptr) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    describeSource(capture->capture, *source);
+    return KORVEL_DECODE_OK;
+}
+
+KORVEL_DECODE_API int korvel_decode_result_get_source(const korvel_decode_result* result,
+                                                      korvel_decode_source* source) {
+    if (result == nullptr || source == nullptr || !result->layout) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    describeSource(*result->layout, *source);
+    return KORVEL_DECODE_OK;
 }
 
 KORVEL_DECODE_API void korvel_decode_capture_free(korvel_decode_capture* capture) {
@@ -315,12 +427,12 @@ KORVEL_DECODE_API int korvel_decode_capture_get_info(const korvel_decode_capture
     switch (c.kind) {
     case cap::CaptureKind::Analog:
         info->kind = KORVEL_DECODE_KIND_ANALOG;
-        info->sample_rate = c.format == "sr" ? c.sampleRate : 0.0;
+        info->sample_rate = c.format == "sr" && !c.timesInSamples ? c.sampleRate : 0.0;
         info->duration = c.times.empty() ? 0.0 : c.times.back() - c.times.front();
         break;
     case cap::CaptureKind::Logic:
         info->kind = KORVEL_DECODE_KIND_LOGIC;
-        info->sample_rate = c.sampleRate;
+        info->sample_rate = c.timesInSamples ? 0.0 : c.sampleRate;
         info->duration = info->sample_count > 0 && c.sampleRate > 0
                              ? static_cast<double>(info->sample_count - 1) / c.sampleRate
                              : 0.0;
@@ -403,7 +515,8 @@ KORVEL_DECODE_API int korvel_decode_run(const korvel_decode_capture* capture,
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     return guarded(error, error_size, [&] {
-        return publish(cap::decodeCapture(capture->capture, lineOptions(options)), result);
+        return publish(cap::decodeCapture(capture->capture, lineOptions(options)), result,
+                       cap::layoutOf(capture->capture));
     });
 }
 
@@ -412,6 +525,14 @@ KORVEL_DECODE_API int korvel_decode_file(const char* path,
                                          const korvel_decode_options* options,
                                          korvel_decode_result** result, char* error,
                                          size_t error_size) {
+    return korvel_decode_file_limited(path, capture_options, options,
+                                      KORVEL_DECODE_DEFAULT_MAX_MEMORY, result, error, error_size);
+}
+
+KORVEL_DECODE_API int
+korvel_decode_file_limited(const char* path, const korvel_decode_capture_options* capture_options,
+                           const korvel_decode_options* options, uint64_t max_memory,
+                           korvel_decode_result** result, char* error, size_t error_size) {
     if (result != nullptr) {
         *result = nullptr;
     }
@@ -420,8 +541,10 @@ KORVEL_DECODE_API int korvel_decode_file(const char* path,
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
     return guarded(error, error_size, [&] {
-        return publish(cap::decodeFile(path, readOptions(capture_options), lineOptions(options)),
-                       result);
+        cap::Capture layout;
+        bus::DecodeResult decoded = cap::decodeFile(path, readOptions(capture_options, max_memory),
+                                                    lineOptions(options), &layout);
+        return publish(std::move(decoded), result, std::move(layout));
     });
 }
 
@@ -453,8 +576,11 @@ KORVEL_DECODE_API int korvel_decode_logic(const uint8_t* samples, size_t sample_
     if (result != nullptr) {
         *result = nullptr;
     }
+    // Widths in 64 bits: `8 * unit_size` and the byte count must not wrap into a small value.
+    const std::uint64_t bits = std::uint64_t{8} * unit_size;
     if (result == nullptr || (sample_count > 0 && samples == nullptr) || unit_size == 0 ||
-        !(sample_rate > 0) || scl_bit >= 8 * unit_size || sda_bit >= 8 * unit_size) {
+        sample_count > std::numeric_limits<std::size_t>::max() / std::max(unit_size, 1U) ||
+        !(sample_rate > 0) || !std::isfinite(sample_rate) || scl_bit >= bits || sda_bit >= bits) {
         setError(error, error_size,
                  "bad logic arguments: samples, unit size, sample rate or channel bits");
         return KORVEL_DECODE_BAD_ARGUMENT;

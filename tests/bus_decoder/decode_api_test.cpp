@@ -71,7 +71,8 @@ TEST(DecodeApi, ChannelChoiceByNameIndexOrUsual) {
         const int rc = korvel_decode_open(path.c_str(), c.options, &cap.p, error, sizeof error);
         ASSERT_EQ(rc == KORVEL_DECODE_OK, c.opens) << error;
         if (!c.opens) {
-            EXPECT_STREQ(error, "no CSV column named DATA for SDA");
+            EXPECT_EQ(error,
+                      path + ": no CSV column named DATA for SDA; there are 3: time, scl, sda");
             continue;
         }
         ResultHandle r;

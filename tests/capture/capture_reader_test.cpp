@@ -2,8 +2,10 @@
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
 
+#include "capture/channel_choice.h"
+#include "support/zip_writer.h"
+
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <unistd.h>
 
@@ -88,11 +90,13 @@ TEST(CsvReader, ErrorsNameTheLine) {
         cap::ReadOptions options;
         const char* message;
     } cases[] = {
-        {"time,scl,sda\n0,1,1\n1,x,1\n", {}, "line 3 of the CSV is not numeric"},
+        {"time,scl,sda\n0,1,1\n1,x,1\n", {}, "line 3 of the CSV is not numeric: field 2 is 'x'"},
         {"time,scl,sda\n0,1,1\n\n1,1\n", {}, "line 4 of the CSV has 2 fields, 3 needed"},
         {"time,scl,sda\n", {}, "the CSV holds no samples"},
-        {"time,scl,sda\n0,1,1\n", byName("CLK", "sda"), "no CSV column named CLK for SCL"},
-        {"0,1,1\n1,1,nan-ish\n", {}, "line 2 of the CSV is not numeric"},
+        {"time,scl,sda\n0,1,1\n", byName("CLK", "sda"),
+         "no CSV column named CLK for SCL; there are 3: time, scl, sda"},
+        {"0,1,1\n1,1,nan-ish\n", {}, "line 2 of the CSV is not numeric: field 3 is 'nan-ish'"},
+        {"0,1\n", byName("CLK", "sda"), "no CSV column named CLK for SCL; none is named"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -172,27 +176,20 @@ public:
     explicit SigrokFile(const std::string& name)
         : path_((std::filesystem::temp_directory_path() /
                  (name + "-" + std::to_string(::getpid()) + ".sr"))
-                    .string()) {
-        std::filesystem::remove(path_);
-        int error = 0;
-        zip_ = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    }
+                    .string()) {}
     ~SigrokFile() { std::filesystem::remove(path_); }
 
     void add(const std::string& name, const std::string& data) {
-        contents_.push_back(data); // libzip reads the buffer when the archive is closed
-        zip_source_t* src = zip_source_buffer(zip_, contents_.back().data(), data.size(), 0);
-        zip_file_add(zip_, name.c_str(), src, ZIP_FL_OVERWRITE);
+        entries_.push_back({.name = name, .data = data});
     }
     const std::string& close() {
-        zip_close(zip_);
+        Korvel::Testing::writeFile(path_, Korvel::Testing::zipOf(entries_));
         return path_;
     }
 
 private:
     std::string path_;
-    zip_t* zip_ = nullptr;
-    std::list<std::string> contents_; // stable addresses until close()
+    std::vector<Korvel::Testing::ZipSpec> entries_;
 };
 
 std::string samplesOf(std::initializer_list<int> bytes) {
@@ -251,39 +248,39 @@ TEST(SigrokReader, Errors) {
     const std::string notZip =
         (std::filesystem::temp_directory_path() / ("notzip-" + std::to_string(::getpid()) + ".sr"))
             .string();
-    std::ofstream(notZip) << "time,scl,sda\n";
+    std::ofstream(notZip) << "time,scl,sda\n0,0,0\n1,0,0\n";
     try {
         cap::readSigrok(notZip);
         ADD_FAILURE();
     } catch (const cap::CaptureError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "not a sigrok session file (not a zip archive): " + notZip);
+                  notZip + ": not a zip archive (no end-of-central-directory record)");
     }
     std::filesystem::remove(notZip);
 
     const struct {
         const char* metadata;
         cap::ReadOptions options;
-        std::string message;
+        std::string message; // after "PATH: "
         bool withSamples = false;
     } cases[] = {
-        {nullptr, {}, "not a sigrok session file (no metadata): "},
-        {"[device 1]\ntotal probes=2\n", {}, "sigrok metadata has no samplerate: "},
+        {nullptr, {}, "not a sigrok session file (no metadata entry)"},
         {"[device 1]\ntotal probes=2\nsamplerate=fast\n",
          {},
-         "sigrok metadata has an unreadable samplerate: fast"},
+         "metadata: samplerate=fast is not a sample rate from 1 mHz to 10 THz, like 4 MHz"},
         {"[device 1]\ntotal probes=2\nsamplerate=1 MHz\n", byName("CLK", "SDA"),
-         "no channel named CLK for SCL in the sigrok session file"},
+         "no channel named CLK for SCL in the sigrok session file; there are 2: 0, 1"},
         {"[device 1]\ntotal probes=2\nsamplerate=1 MHz\n",
          {},
-         "the sigrok session file holds no logic samples: "},
+         "the sigrok session file holds no logic samples (no logic-1 entries)"},
         {"[device 1]\ntotal probes=2\nsamplerate=1 MHz\nunitsize=0\n",
          {},
-         "sigrok metadata has an unreadable unitsize: 0",
+         "metadata: unitsize=0 is not a sample width from 1 to 64 bytes",
          true},
         {"[device 1]\ntotal probes=16\nsamplerate=1 MHz\nprobe12=SCL\nunitsize=1\n",
          {},
-         "channel SCL lies outside the 1-byte samples of the sigrok session file",
+         "metadata: total probes=16 is not a channel count up to the 8 that samples of "
+         "unitsize=1 hold",
          true},
     };
     for (const auto& c : cases) {
@@ -301,10 +298,41 @@ TEST(SigrokReader, Errors) {
             cap::readSigrok(path, c.options);
             ADD_FAILURE() << "no error";
         } catch (const cap::CaptureError& e) {
-            const std::string what = e.what();
-            EXPECT_EQ(what.substr(0, c.message.size()), c.message);
-            EXPECT_EQ(what.find('\n'), std::string::npos);
+            EXPECT_EQ(e.what(), path + ": " + c.message);
         }
+    }
+}
+
+// The usual names of the two lines, and what the reader says it did with them.
+TEST(ChannelChoice, NameFormsThenTheFirstFreeChannels) {
+    using R = cap::ChoiceReason;
+    const struct {
+        std::vector<std::string> names;
+        cap::ReadOptions options;
+        int scl, sda;
+        R sclWhy, sdaWhy;
+    } cases[] = {
+        {{"SCL", "SDA"}, {}, 0, 1, R::NameForm, R::NameForm},
+        {{"sda", "scl"}, {}, 1, 0, R::NameForm, R::NameForm},
+        {{"D0", "I2C_SDA", "I2C_SCL"}, {}, 2, 1, R::NameForm, R::NameForm},
+        {{"PB2/SCL", "PB3/SDA"}, {}, 0, 1, R::NameForm, R::NameForm},
+        {{"scl0", "SDA1"}, {}, 0, 1, R::NameForm, R::NameForm},
+        {{"Channel 0 (SDA)", "Channel 1 (SCL)"}, {}, 1, 0, R::NameForm, R::NameForm},
+        {{"SCLK", "MOSI", "DSCL"}, {}, 0, 1, R::Guessed, R::Guessed}, // SPI clock is not SCL
+        {{"SDA", "x", "y"}, {}, 1, 0, R::Guessed, R::NameForm},       // the guess skips SDA's
+        {{"a", "b", "SCL"}, byName("b", "SCL"), 1, 2, R::ByName, R::ByName},
+        {{"a", "b", "c"}, byIndex(-1, 2, 2), 2, 2, R::ByIndex, R::ByIndex}, // as asked
+    };
+    const int order[] = {0, 1, 2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names[0] + "," + c.names[1]);
+        const cap::ChannelRole roles[] = {{&c.options.scl, "SCL", &cap::sclNameForm},
+                                          {&c.options.sda, "SDA", &cap::sdaNameForm}};
+        const auto picks = cap::chooseChannels(roles, c.names, order, {"channel", "", true});
+        EXPECT_EQ(picks[0].index, c.scl);
+        EXPECT_EQ(picks[1].index, c.sda);
+        EXPECT_EQ(picks[0].reason, c.sclWhy);
+        EXPECT_EQ(picks[1].reason, c.sdaWhy);
     }
 }
 
