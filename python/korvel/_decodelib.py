@@ -6,7 +6,7 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
-from typing import Optional
+from typing import Dict, NamedTuple, Optional
 
 from . import _native
 from .errors import CaptureError
@@ -29,6 +29,15 @@ class CaptureInfo(ctypes.Structure):
     _fields_ = [("kind", ctypes.c_int), ("sample_count", ctypes.c_uint64),
                 ("sample_rate", ctypes.c_double), ("duration", ctypes.c_double),
                 ("channel_count", ctypes.c_uint)]
+
+
+class Source(ctypes.Structure):
+    _fields_ = [("format", ctypes.c_char_p), ("scl_index", ctypes.c_int),
+                ("scl_reason", ctypes.c_int), ("scl_name", ctypes.c_char_p),
+                ("sda_index", ctypes.c_int), ("sda_reason", ctypes.c_int),
+                ("sda_name", ctypes.c_char_p), ("time_index", ctypes.c_int),
+                ("time_reason", ctypes.c_int), ("time_name", ctypes.c_char_p),
+                ("times_in_samples", ctypes.c_int), ("channel_count", ctypes.c_uint)]
 
 
 class DecodeOptions(ctypes.Structure):
@@ -80,6 +89,7 @@ RECORDS = {
     "korvel_decode_capture_options": CaptureOptions,
     "korvel_decode_capture_info": CaptureInfo,
     "korvel_decode_options": DecodeOptions,
+    "korvel_decode_source": Source,
     "korvel_decode_segment": Segment,
     "korvel_decode_byte": Byte,
     "korvel_decode_bus_error": BusError,
@@ -99,6 +109,12 @@ FUNCTIONS = {
     "korvel_decode_capture_options_init": (None, [_ptr(CaptureOptions)]),
     "korvel_decode_open": (_int, [_char_p, _ptr(CaptureOptions), ctypes.POINTER(_P), _char_p,
                                   _size]),
+    "korvel_decode_open_limited": (_int, [_char_p, _ptr(CaptureOptions), ctypes.c_uint64,
+                                          ctypes.POINTER(_P), _char_p, _size]),
+    "korvel_decode_capture_get_source": (_int, [_P, _ptr(Source)]),
+    "korvel_decode_result_get_source": (_int, [_P, _ptr(Source)]),
+    "korvel_decode_file_limited": (_int, [_char_p, _ptr(CaptureOptions), _ptr(DecodeOptions),
+                                          ctypes.c_uint64, ctypes.POINTER(_P), _char_p, _size]),
     "korvel_decode_capture_free": (None, [_P]),
     "korvel_decode_capture_get_info": (_int, [_P, _ptr(CaptureInfo)]),
     "korvel_decode_capture_channel_name": (_char_p, [_P, ctypes.c_uint]),
@@ -150,6 +166,11 @@ def error_buffer() -> ctypes.Array:
     return ctypes.create_string_buffer(ERROR_SIZE)
 
 
+TOO_LARGE = -4
+_NO_LIMIT = 2**64 - 1
+_REASONS = {0: "none", 1: "by name", 2: "by index", 3: "by its name's form", 4: "guessed"}
+
+
 def check(code: int, error: ctypes.Array, context: str = "") -> None:
     """Raises CaptureError (MemoryError when out of memory) for a code other than 0."""
     if code == 0:
@@ -160,7 +181,42 @@ def check(code: int, error: ctypes.Array, context: str = "") -> None:
     message = text or f"the decode library failed (code {code})"
     if context and context not in message:
         message = f"{context}: {message}"
+    if code == TOO_LARGE and "max_memory" not in message:
+        message += " (max_memory= raises the limit)"
     raise CaptureError(message)
+
+
+def memory_limit(max_memory) -> Optional[int]:
+    """The library's limit for ``max_memory`` (bytes, or None for the library's default; ``float
+    ("inf")`` for none)."""
+    if max_memory is None:
+        return None
+    if max_memory == float("inf"):
+        return _NO_LIMIT
+    from ._checks import integer
+
+    return integer(max_memory, "max_memory", 0, _NO_LIMIT)
+
+
+class Channel(NamedTuple):
+    """A channel the reader took: its index and name in the file, and why it was taken ("by
+    name", "by index", "by its name's form" or "guessed")."""
+
+    index: int
+    name: str
+    reason: str
+
+
+def channels(source: Source) -> Dict[str, Channel]:
+    """The channels of a source record, by role ("scl", "sda" and, for CSV, "time")."""
+    out = {}
+    for role in ("scl", "sda", "time"):
+        reason = getattr(source, f"{role}_reason")
+        if reason:
+            name = getattr(source, f"{role}_name") or b""
+            out[role] = Channel(getattr(source, f"{role}_index"),
+                                name.decode("utf-8", errors="replace"), _REASONS.get(reason, "?"))
+    return out
 
 
 def path_argument(path) -> bytes:

@@ -188,11 +188,17 @@ class BusDecode:
     :ivar start_count, stop_count: the STARTs (repeated ones included) and STOPs seen.
     :ivar bus_error_array: the bus errors as a record array (time, kind, bits).
     :ivar timing: the timing report (:class:`Timing`).
+    :ivar chosen: for a file, the channels taken by role ("scl", "sda", "time"), each with its
+        index, name and why it was taken.
     """
 
     def __init__(self, lib: ctypes.CDLL, handle: ctypes.c_void_p, source: Optional[str] = None):
         self.source = source
         try:
+            read = _decodelib.Source()
+            self.chosen: Dict[str, _decodelib.Channel] = (
+                _decodelib.channels(read)
+                if lib.korvel_decode_result_get_source(handle, ctypes.byref(read)) == 0 else {})
             self.segment_array = _records(lib.korvel_decode_copy_segments, handle, _SEGMENT_DTYPE,
                                           _decodelib.Segment)
             raw = _records(lib.korvel_decode_copy_bytes, handle, _BYTE_DTYPE, _decodelib.Byte)
@@ -375,13 +381,16 @@ decode_bus = decode
 
 def decode_file(path: Union[str, "os.PathLike[str]"], *, scl: Union[int, str, None] = None,
                 sda: Union[int, str, None] = None, time: Union[int, str, None] = None,
-                bus_voltage: float = 0.0, glitch_width: float = 0.0) -> BusDecode:
+                bus_voltage: float = 0.0, glitch_width: float = 0.0,
+                max_memory: Optional[float] = None) -> BusDecode:
     """Reads and decodes a capture file (CSV, sigrok ``.sr``, VCD) in one call, as
     ``korvel decode FILE`` does; a sigrok logic session is decoded piece by piece as it is read,
     the fast way for large files.
 
     :param scl, sda, time: the column or channel by name or 0-based index; None takes the usual
-        choice.
+        choice. The result's ``chosen`` says which were taken and why.
+    :param max_memory: bytes a capture that must be held whole (CSV, VCD, analog sigrok) may
+        take; None for the library's 4 GiB, ``float("inf")`` for no limit.
     :raises FileNotFoundError: when there is no such file.
     :raises CaptureError: when the file cannot be read, with the reader's reason.
     """
@@ -393,9 +402,16 @@ def decode_file(path: Union[str, "os.PathLike[str]"], *, scl: Union[int, str, No
     options = _options(bus_voltage, glitch_width)
     error = _decodelib.error_buffer()
     handle = ctypes.c_void_p()
-    _decodelib.check(lib.korvel_decode_file(_decodelib.path_argument(name),
-                                            ctypes.byref(capture_options), ctypes.byref(options),
-                                            ctypes.byref(handle), error, len(error)), error, name)
+    limit = _decodelib.memory_limit(max_memory)
+    if limit is None:
+        code = lib.korvel_decode_file(_decodelib.path_argument(name), ctypes.byref(capture_options),
+                                      ctypes.byref(options), ctypes.byref(handle), error,
+                                      len(error))
+    else:
+        code = lib.korvel_decode_file_limited(_decodelib.path_argument(name),
+                                              ctypes.byref(capture_options), ctypes.byref(options),
+                                              limit, ctypes.byref(handle), error, len(error))
+    _decodelib.check(code, error, name)
     return BusDecode(lib, handle, name)
 
 

@@ -6,8 +6,8 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
-from dataclasses import dataclass
-from typing import Any, Optional, Tuple, Union
+from dataclasses import dataclass, field
+from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy as np
 
@@ -44,6 +44,7 @@ class Capture:
     unit: str = "V"
     channel_names: Tuple[str, ...] = ()  #: the file's column or channel names, if it has any
     source: Optional[str] = None  #: the file it was read from, or the request that captured it
+    chosen: Dict[str, Any] = field(default_factory=dict)  #: the file's channels taken, by role
 
     def __len__(self) -> int:
         return len(self.times)
@@ -106,15 +107,19 @@ def _words_to_volts(words: np.ndarray, mv_per_count: float) -> np.ndarray:
 
 def read_capture(path: PathLike, *, scl: Union[int, str, None] = None,
                  sda: Union[int, str, None] = None, time: Union[int, str, None] = None,
-                 high_volts: float = LOGIC_HIGH_VOLTS) -> Capture:
+                 high_volts: float = LOGIC_HIGH_VOLTS, max_memory: Optional[float] = None
+                 ) -> Capture:
     """Reads a capture file as the command-line tool does: CSV (comma or semicolon with decimal
     commas, header lines, columns by name), sigrok ``.sr`` (logic or analog) or VCD.
 
     :param scl, sda, time: the column or channel by name or 0-based index; None takes the usual
         choice (the columns named like SCL, SDA and time, else the first ones).
     :param high_volts: the voltage of a logic high in logic captures.
+    :param max_memory: bytes the reader may hold the capture in (None: the library's limit of
+        4 GiB; ``float("inf")``: none). The arrays returned take 24 bytes per sample besides.
     :raises FileNotFoundError: when there is no such file.
-    :raises CaptureError: when the file cannot be read, with the reader's reason.
+    :raises CaptureError: when the file cannot be read, with the reader's reason, or when it
+        would take more memory than allowed.
     """
     name = os.fspath(path)
     if not os.path.exists(name):
@@ -123,8 +128,14 @@ def read_capture(path: PathLike, *, scl: Union[int, str, None] = None,
     options = _decodelib.capture_options(scl, sda, time)
     error = _decodelib.error_buffer()
     handle = ctypes.c_void_p()
-    _decodelib.check(lib.korvel_decode_open(_decodelib.path_argument(name), ctypes.byref(options),
-                                            ctypes.byref(handle), error, len(error)), error, name)
+    limit = _decodelib.memory_limit(max_memory)
+    if limit is None:
+        code = lib.korvel_decode_open(_decodelib.path_argument(name), ctypes.byref(options),
+                                      ctypes.byref(handle), error, len(error))
+    else:
+        code = lib.korvel_decode_open_limited(_decodelib.path_argument(name), ctypes.byref(options),
+                                              limit, ctypes.byref(handle), error, len(error))
+    _decodelib.check(code, error, name)
     try:
         info = _decodelib.CaptureInfo()
         lib.korvel_decode_capture_get_info(handle, ctypes.byref(info))
@@ -140,12 +151,20 @@ def read_capture(path: PathLike, *, scl: Union[int, str, None] = None,
         for index in range(info.channel_count):
             text = lib.korvel_decode_capture_channel_name(handle, index)
             names.append(text.decode("utf-8", errors="replace") if text else "")
+        source = _decodelib.Source()
+        lib.korvel_decode_capture_get_source(handle, ctypes.byref(source))
+        chosen = _decodelib.channels(source)
+        format_name = (source.format or b"").decode("ascii", errors="replace")
     finally:
         lib.korvel_decode_capture_free(handle)
-    own_times = info.kind == 0 and not info.sample_rate  # analog samples with the file's times
-    return Capture(arrays[0], arrays[1], arrays[2],
-                   sample_rate=None if own_times else info.sample_rate or None,
-                   time_unit=None if own_times else "s", channel_names=tuple(names), source=name)
+    if source.times_in_samples:  # a sigrok session without a sample rate
+        rate, unit = None, "samples"
+    elif format_name == "csv":  # the file's own times, in its own unit
+        rate, unit = None, None
+    else:
+        rate, unit = info.sample_rate or None, "s"
+    return Capture(arrays[0], arrays[1], arrays[2], sample_rate=rate, time_unit=unit,
+                   channel_names=tuple(names), source=name, chosen=chosen)
 
 
 def read_csv(path: PathLike, time: Union[int, str, None] = None, scl: Union[int, str, None] = None,

@@ -223,3 +223,37 @@ def test_packet_text_parses_into_bytes_and_acknowledge_bits():
     assert packets[1].address == 0x50 and packets[1].is_read and not packets[1].acked
     with pytest.raises(ValueError, match="packet 0"):
         korvel.parse_packet_text("zz 0")
+
+
+def _sigrok(path, logic: bytes, rate_line: str):
+    import zipfile
+
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("version", "2")
+        z.writestr("metadata", "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                               f"total probes=2\n{rate_line}probe1=SCL\nprobe2=SDA\nunitsize=1\n")
+        z.writestr("logic-1-1", logic)
+
+
+def test_the_readers_say_which_channels_they_took_and_in_what_unit_times_are(captures_dir, tmp_path):
+    sr = korvel.read_capture(captures_dir / "pca9571_warning.sr")  # SCL is channel 1 there
+    assert (sr.chosen["scl"].index, sr.chosen["scl"].reason) == (1, "by its name's form")
+    assert (sr.sample_rate, sr.time_unit) == (2e6, "s")
+    csv = korvel.read_csv(captures_dir / "pca9571_warning.csv", scl=1, sda="sda")
+    assert [csv.chosen[r].reason for r in ("scl", "sda")] == ["by index", "by name"]
+    assert (csv.sample_rate, csv.time_unit) == (None, None)
+    assert korvel.decode_file(captures_dir / "ds3231_ex1.sr").chosen["sda"].name == "SDA"
+    _sigrok(tmp_path / "no-rate.sr", bytes([3, 3, 1, 0, 2, 3] * 20), "")
+    assert korvel.read_capture(tmp_path / "no-rate.sr").time_unit == "samples"
+
+
+def test_a_capture_held_whole_above_the_memory_limit_is_refused(captures_dir):
+    for read in (lambda **o: korvel.read_capture(captures_dir / "ds3231_ex1.sr", **o),
+                 lambda **o: korvel.decode_file(captures_dir / "ds3231_ex1.csv", **o)):
+        with pytest.raises(korvel.CaptureError, match="allowed"):
+            read(max_memory=1000)
+        read(max_memory=float("inf"))
+    # A sigrok logic session is decoded piece by piece, never held whole.
+    assert korvel.decode_file(captures_dir / "ds3231_ex1.sr", max_memory=1000).start_count == 19
+    with pytest.raises(ValueError, match="max_memory must be from 0"):
+        korvel.read_capture(captures_dir / "ds3231_ex1.sr", max_memory=-1)

@@ -38,6 +38,8 @@ def _ctype(declaration):
         return ctypes.c_char_p
     if base in _OPAQUE:
         return ctypes.c_void_p if stars == 1 else ctypes.POINTER(ctypes.c_void_p)
+    if base not in _RECORDS and base not in _SCALARS:
+        return f"{base}{'*' * stars}"  # a record the binding does not use: compared by name only
     kind = _RECORDS[base] if base in _RECORDS else _SCALARS[base]
     for _ in range(stars):
         kind = ctypes.c_void_p if kind is None else ctypes.POINTER(kind)
