@@ -15,6 +15,12 @@ packages=(
 if [ "${1:-}" = "--with-sigrok" ]; then
   packages+=(sigrok-cli)
 fi
+# The capture viewer's lint and browser tests: Debian's chromium, and Node.js with npm (a
+# Node.js that brings its own npm, as on this machine, is kept).
+packages+=(chromium)
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

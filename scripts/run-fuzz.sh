@@ -17,7 +17,7 @@ parallel="${FUZZ_PARALLEL:-2}"
 harnesses=(fuzz_get_edges fuzz_convert_ydata fuzz_get_packets fuzz_clock_stretching
            fuzz_get_packet_direct
            fuzz_csv_reader fuzz_vcd_reader fuzz_sigrok_raw fuzz_sigrok_structured fuzz_zip_archive
-           fuzz_decode_api)
+           fuzz_decode_api fuzz_view_data)
 sanitize="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 cmake -S "$root" -B "$build" -G Ninja \

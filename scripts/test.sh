@@ -14,7 +14,7 @@ mkdir -p "$logs"
 
 bash scripts/install-deps.sh || exit 1
 
-stages=${KORVEL_STAGES:-"format dev asan tsan windows fuzz python"}
+stages=${KORVEL_STAGES:-"format dev asan tsan windows fuzz python viewer"}
 passed=0
 failed=0
 failed_names=()
@@ -28,7 +28,7 @@ run_stage() {
   if "$@" >"$log" 2>&1; then
     passed=$((passed + 1))
     echo "   ok ($((SECONDS - start)) s)"
-    grep -E "tests passed|[0-9]+ passed, [0-9]+ failed|export table|^format:" "$log" | tail -n 3 | sed 's/^/   /'
+    grep -E "tests passed|[0-9]+ passed, [0-9]+ failed|export table|^format:|^# (pass|fail) " "$log" | tail -n 3 | sed 's/^/   /'
   else
     failed=$((failed + 1))
     failed_names+=("$name")
@@ -51,6 +51,13 @@ threaded_tests() {
     ctest --preset tsan -j "$jobs" -L concurrency --no-tests=error
 }
 
+# The capture viewer's page: its lint, and its browser tests against the dev build's tool.
+viewer_tests() {
+  cmake --preset dev && cmake --build --preset dev -j "$jobs" --target korvel-cli &&
+    (cd tools/viewer && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund &&
+      npx eslint . && KORVEL="$root/build/dev/tools/korvel" node --test test/)
+}
+
 for stage in $stages; do
   case $stage in
     format) run_stage format scripts/check-format.sh ;;
@@ -60,6 +67,7 @@ for stage in $stages; do
     windows) [ -x scripts/windows-tests.sh ] && run_stage windows scripts/windows-tests.sh ;;
     fuzz) [ -x scripts/run-fuzz.sh ] && run_stage fuzz scripts/run-fuzz.sh ;;
     python) [ -x scripts/python-tests.sh ] && run_stage python scripts/python-tests.sh ;;
+    viewer) run_stage viewer viewer_tests ;;
     *) echo "unknown stage $stage"; failed=$((failed + 1)) ;;
   esac
 done

@@ -72,5 +72,6 @@ void addModuleCommand(CLI::App& app, Context& context);
 void addMonitorCommands(CLI::App& app, Context& context);
 void addDecodeCommand(CLI::App& app, Context& context);
 void addDemoCommand(CLI::App& app, Context& context);
+void addViewCommand(CLI::App& app, Context& context);
 
 } // namespace Korvel::Cli

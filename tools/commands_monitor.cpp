@@ -4,6 +4,7 @@
 #include "cli_error.h"
 #include "decode_report.h"
 #include "svg_plot.h"
+#include "view_page.h"
 #include "waveform_decode.h"
 
 #include <CLI/CLI.hpp>
@@ -79,6 +80,7 @@ void addMonitorCommands(CLI::App& app, Context& c) {
     struct I2cArgs : CommonArgs {
         std::string option = "0";
         std::string plot;
+        std::string view;
         bool decode = false;
     };
     auto i2c = std::make_shared<I2cArgs>();
@@ -89,12 +91,39 @@ void addMonitorCommands(CLI::App& app, Context& c) {
                   "decode the capture and print the packets instead of the CSV (-o still "
                   "writes it)");
     bus->add_option("--plot", i2c->plot, "draw the capture with its decoded bytes as an SVG");
+    bus->add_option("--view", i2c->view,
+                    "write the capture as an HTML page that shows the bus with its decode "
+                    "(see korvel view)");
     bus->callback([&c, i2c] {
         const std::size_t n = sampleCount(*i2c, 50'000'000);
         const std::uint8_t option = parseByte(i2c->option, "--option");
         auto a = c.analyzer();
         const MonitorCapture capture =
             captureBus(*a, option, n, i2c->sampleRate, i2c->millivoltsPerCount);
+        std::string viewText;
+        if (!i2c->view.empty()) {
+            ViewPageOptions o;
+            o.file = fmt::format("{} bus capture", a->family().name);
+            o.title = o.file;
+            o.format = "instrument capture";
+            writeFileAtomically(
+                i2c->view,
+                viewPageForSamples(capture.times, capture.traces[0], capture.traces[1], o).html);
+            viewText = fmt::format("view written to {}\n", i2c->view);
+            if (!i2c->decode && i2c->plot.empty()) {
+                Json j = {{"capture", "the bus"},
+                          {"samples", capture.times.size()},
+                          {"status", capture.status},
+                          {"view", i2c->view}};
+                if (!i2c->out.empty() && i2c->out != "-") {
+                    writeFileAtomically(i2c->out, captureCsv(capture));
+                    j["file"] = i2c->out;
+                    viewText += fmt::format("capture written to {}\n", i2c->out);
+                }
+                c.emit(j, viewText);
+                return;
+            }
+        }
         if (!i2c->decode && i2c->plot.empty()) {
             finish(c, *i2c, "the bus", capture);
             return;
@@ -113,6 +142,10 @@ void addMonitorCommands(CLI::App& app, Context& c) {
                                 plotSvg(samples, d, fmt::format("{} bus", a->family().name)));
             j["plot"] = i2c->plot;
             text += fmt::format("plot written to {}\n", i2c->plot);
+        }
+        if (!i2c->view.empty()) {
+            j["view"] = i2c->view;
+            text += viewText;
         }
         c.emit(j, text);
     });

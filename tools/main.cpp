@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     addMonitorCommands(app, context);
     addDecodeCommand(app, context);
     addDemoCommand(app, context);
+    addViewCommand(app, context);
 
     auto fail = [&](const std::string& message, int status) {
         std::fprintf(stderr, "korvel: %s\n", message.c_str());

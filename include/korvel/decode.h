@@ -633,6 +633,80 @@ KORVEL_DECODE_API int64_t korvel_decode_exported_text(const double* sample_times
                                                       int32_t sample_count, char* buffer,
                                                       size_t size);
 
+/* ---- Data for a capture viewer ------------------------------------------------------------
+ * A capture decoded exactly as korvel_decode_file decodes it, together with the line changes
+ * that the decoder read, in a compact form that a page can carry and draw from: the changes
+ * (never every sample) and, for analog captures, the levels thinned to what a screen shows. */
+
+/** A decoded capture with its line changes; free with korvel_decode_view_free(). */
+typedef struct korvel_decode_view korvel_decode_view;
+
+/** Most line changes a view holds; a capture with more is refused (its page would not open). */
+#define KORVEL_DECODE_VIEW_MAX_CHANGES (1u << 25)
+/** Most level points per line of an analog view; the dead band widens until they fit. */
+#define KORVEL_DECODE_VIEW_MAX_LEVEL_POINTS (1u << 22)
+
+/** How the streams of a view count time and level. */
+typedef struct korvel_decode_view_info {
+    double tick;            /**< seconds (analog input: unit of its times) per tick */
+    double start_time;      /**< time of tick 0, the first sample */
+    uint64_t end_tick;      /**< tick of the last sample */
+    double end_time;        /**< time of the last sample */
+    double resolution;      /**< the decoder's time resolution: one sample, or the finest step */
+    uint64_t change_count;  /**< entries of the change stream */
+    unsigned initial_lines; /**< levels at the first sample: bit 0 SCL, bit 1 SDA */
+    int has_levels;         /**< 1 when the capture is analog and the level streams are filled */
+    double level_low;       /**< volts of level code 0: 0 V, or the lowest level below it */
+    double level_step;      /**< volts per level code (codes 0 to 255) */
+    unsigned level_band;    /**< codes a level may move before a point is kept */
+} korvel_decode_view_info;
+
+/** Reads and decodes a capture file for a viewer. The decode result is the one
+ * korvel_decode_file gives for the same arguments (a sigrok logic session is read chunk by
+ * chunk, never held whole). Either options pointer may be null. Fails with a message when the
+ * capture holds more than KORVEL_DECODE_VIEW_MAX_CHANGES line changes. */
+KORVEL_DECODE_API int korvel_decode_view_file(const char* path,
+                                              const korvel_decode_capture_options* capture_options,
+                                              const korvel_decode_options* options,
+                                              korvel_decode_view** view, char* error,
+                                              size_t error_size);
+/** The same for analog samples the caller holds, decoded as korvel_decode_analog does. */
+KORVEL_DECODE_API int korvel_decode_view_analog(const double* times, const double* scl,
+                                                const double* sda, size_t count,
+                                                const korvel_decode_options* options,
+                                                korvel_decode_view** view, char* error,
+                                                size_t error_size);
+KORVEL_DECODE_API void korvel_decode_view_free(korvel_decode_view* view);
+
+/** The decode result, owned by the view: read it with the accessors above, do not free it. */
+KORVEL_DECODE_API const korvel_decode_result*
+korvel_decode_view_result(const korvel_decode_view* view);
+KORVEL_DECODE_API int korvel_decode_view_get_info(const korvel_decode_view* view,
+                                                  korvel_decode_view_info* info);
+
+/** The change stream, owned by the view: one unsigned LEB128 number per line change, the ticks
+ * since the change before (since tick 0 for the first) times 4 plus the lines that flipped
+ * (1 SCL, 2 SDA, 3 both). Null with `*size` 0 when there are none. */
+KORVEL_DECODE_API const uint8_t* korvel_decode_view_changes(const korvel_decode_view* view,
+                                                            size_t* size);
+
+/** The level stream of `line` (0 SCL, 1 SDA) of an analog view, owned by the view: per point
+ * an unsigned LEB128 number of ticks since the point before (since tick 0 for the first) and
+ * one byte of level code; volts = level_low + code * level_step. A point is kept where the
+ * level has moved more than level_band codes from the last kept one, together with the
+ * sample before it, so that straight lines between points stay within the band of every
+ * sample. Null with `*size` 0 for logic captures. */
+KORVEL_DECODE_API const uint8_t* korvel_decode_view_levels(const korvel_decode_view* view,
+                                                           unsigned line, size_t* size);
+
+/** Timing of the bus between `from` and `to` (inclusive, in the view's time), measured by the
+ * same decoder on the line changes in that span alone: fills `measurements`, an array of
+ * KORVEL_DECODE_T_COUNT entries indexed by KORVEL_DECODE_T_*. A span that begins at a STOP
+ * also measures the bus free time to the next START. */
+KORVEL_DECODE_API int korvel_decode_view_span_timing(const korvel_decode_view* view, double from,
+                                                     double to,
+                                                     korvel_decode_measurement* measurements);
+
 /**
  * @name Whole results as arrays
  * One call per kind fills a caller's array of records, for hosts that keep results as arrays

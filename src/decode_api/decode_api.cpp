@@ -6,6 +6,7 @@
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
 #include "capture/text_util.h"
+#include "decode_api/result_handle.h"
 
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
 #include "waveform/waveform.h"
@@ -25,13 +26,6 @@
 
 struct korvel_decode_capture {
     Korvel::Capture::Capture capture;
-};
-
-struct korvel_decode_result {
-    Korvel::Bus::DecodeResult result;
-    std::string text;
-    // What was read, for the results of a file or capture; empty for caller arrays.
-    std::optional<Korvel::Capture::Capture> layout;
 };
 
 namespace {
