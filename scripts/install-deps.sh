@@ -10,6 +10,7 @@ packages=(
   mingw-w64 libz-mingw-w64-dev wine wine64
   umockdev libumockdev-dev
   python3 python3-venv python3-pip python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-wheel
+  python3-jsonschema
 )
 # --with-sigrok: sigrok-cli, only to compare the bus decoder with it (scripts/compare-sigrok.sh).
 if [ "${1:-}" = "--with-sigrok" ]; then

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 namespace Korvel::Cli {
 namespace {
 
@@ -18,11 +22,20 @@ double expectedSeconds(std::size_t blocks, unsigned fetchesPerBlock, double fixe
     return fixedPause + static_cast<double>(blocks * fetchesPerBlock) * 0.002;
 }
 
+// Decimals that show one sample count: 3 for the millivolt words.
+int decimalsFor(double millivoltsPerCount) {
+    const double volts = millivoltsPerCount / 1000.0;
+    return std::clamp(static_cast<int>(std::ceil(-std::log10(volts) - 1e-9)), 0, 9);
+}
+
 MonitorCapture assemble(std::vector<std::string> names,
                         const std::vector<const std::vector<std::uint16_t>*>& words,
                         std::size_t samples, double sampleRate, double millivoltsPerCount) {
     MonitorCapture capture;
     capture.columnNames = std::move(names);
+    capture.sampleRate = sampleRate;
+    capture.voltDecimals = decimalsFor(millivoltsPerCount);
+    const double scale = std::pow(10.0, capture.voltDecimals);
     capture.times.resize(samples);
     for (std::size_t i = 0; i < samples; ++i) {
         capture.times[i] = static_cast<double>(i) / sampleRate;
@@ -30,12 +43,40 @@ MonitorCapture assemble(std::vector<std::string> names,
     for (const auto* trace : words) {
         std::vector<double> volts(samples);
         for (std::size_t i = 0; i < samples; ++i) {
-            volts[i] = (*trace)[i] * millivoltsPerCount / 1000.0;
+            // Rounded to the resolution of a word, so that no digit claims more than was
+            // measured.
+            volts[i] = std::round((*trace)[i] * millivoltsPerCount / 1000.0 * scale) / scale;
         }
         capture.traces.push_back(std::move(volts));
     }
     return capture;
 }
+
+class StringSink final : public OutputSink {
+public:
+    void write(std::string_view text) override { out.append(text); }
+    std::string out;
+};
+
+// Collects text and hands it to the sink in pieces of about 64 KiB.
+class Chunked {
+public:
+    explicit Chunked(OutputSink& sink) : sink_(sink) {}
+    template <typename... Args> void add(fmt::format_string<Args...> format, Args&&... args) {
+        fmt::format_to(std::back_inserter(buffer_), format, std::forward<Args>(args)...);
+        if (buffer_.size() >= 65536) {
+            flush();
+        }
+    }
+    void flush() {
+        sink_.write(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    OutputSink& sink_;
+    std::string buffer_;
+};
 
 } // namespace
 
@@ -49,10 +90,7 @@ MonitorCapture captureBus(const Analyzer& a, std::uint8_t option, std::size_t sa
                                      scl.data(), sda.data());
     });
     Analyzer::require(status, "I2C_Monitor");
-    MonitorCapture capture =
-        assemble({"time", "scl", "sda"}, {&scl, &sda}, samples, sampleRate, millivoltsPerCount);
-    capture.status = status;
-    return capture;
+    return assemble({"time", "scl", "sda"}, {&scl, &sda}, samples, sampleRate, millivoltsPerCount);
 }
 
 MonitorCapture captureVcc(const Analyzer& a, std::uint8_t channel, std::size_t samples,
@@ -65,10 +103,7 @@ MonitorCapture captureVcc(const Analyzer& a, std::uint8_t channel, std::size_t s
                                      words.data());
     });
     Analyzer::require(status, "VCC_Monitor");
-    MonitorCapture capture =
-        assemble({"time", "volts"}, {&words}, samples, sampleRate, millivoltsPerCount);
-    capture.status = status;
-    return capture;
+    return assemble({"time", "volts"}, {&words}, samples, sampleRate, millivoltsPerCount);
 }
 
 MonitorCapture captureSignal(const Analyzer& a, std::uint8_t signal, bool analogue,
@@ -84,26 +119,66 @@ MonitorCapture captureSignal(const Analyzer& a, std::uint8_t signal, bool analog
                                        : a.api().Sig_Monitor(a.handle(), signal, n, words.data());
                  });
     Analyzer::require(status, analogue ? "Sig_Analogue_Monitor" : "Sig_Monitor");
-    MonitorCapture capture =
-        assemble({"time", "volts"}, {&words}, samples, sampleRate, millivoltsPerCount);
-    capture.status = status;
-    return capture;
+    return assemble({"time", "volts"}, {&words}, samples, sampleRate, millivoltsPerCount);
+}
+
+void writeCaptureCsv(const MonitorCapture& capture, OutputSink& sink) {
+    Chunked out(sink);
+    for (std::size_t k = 0; k < capture.columnNames.size(); ++k) {
+        out.add("{}{}", k ? "," : "", capture.columnNames[k]);
+    }
+    out.add("\n");
+    for (std::size_t i = 0; i < capture.times.size(); ++i) {
+        out.add("{:.9g}", capture.times[i]);
+        for (const auto& trace : capture.traces) {
+            out.add(",{:.{}f}", trace[i], capture.voltDecimals);
+        }
+        out.add("\n");
+    }
+    out.flush();
 }
 
 std::string captureCsv(const MonitorCapture& capture) {
-    std::string out;
-    for (std::size_t k = 0; k < capture.columnNames.size(); ++k) {
-        out += (k ? "," : "") + capture.columnNames[k];
+    StringSink sink;
+    writeCaptureCsv(capture, sink);
+    return std::move(sink.out);
+}
+
+void writeCaptureJson(const Json& head, const MonitorCapture& capture, OutputSink& sink) {
+    // The head's own text without its closing brace, then the arrays, which can hold millions
+    // of numbers and are written as they are formatted.
+    std::string text = jsonText(head);
+    const std::string close = "\n}\n";
+    if (text.size() > close.size() &&
+        text.compare(text.size() - close.size(), close.size(), close) == 0) {
+        text.resize(text.size() - close.size());
     }
-    out += '\n';
+    Chunked out(sink);
+    out.add("{},\n  \"time\": [", text);
     for (std::size_t i = 0; i < capture.times.size(); ++i) {
-        out += fmt::format("{:.9g}", capture.times[i]);
-        for (const auto& trace : capture.traces) {
-            out += fmt::format(",{:.4f}", trace[i]);
-        }
-        out += '\n';
+        out.add("{}{:.9g}", i ? ", " : "", capture.times[i]);
     }
-    return out;
+    out.add("],\n  \"traces\": [");
+    for (std::size_t k = 0; k < capture.traces.size(); ++k) {
+        out.add("{}[", k ? ", " : "");
+        const auto& trace = capture.traces[k];
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            out.add("{}{:.{}f}", i ? ", " : "", trace[i], capture.voltDecimals);
+        }
+        out.add("]");
+    }
+    out.add("]\n}}\n");
+    out.flush();
+}
+
+std::string rateText(double samplesPerSecond) {
+    if (samplesPerSecond >= 1e6) {
+        return fmt::format("{:g} Msample/s", samplesPerSecond / 1e6);
+    }
+    if (samplesPerSecond >= 1e3) {
+        return fmt::format("{:g} ksample/s", samplesPerSecond / 1e3);
+    }
+    return fmt::format("{:g} sample/s", samplesPerSecond);
 }
 
 } // namespace Korvel::Cli

@@ -1,14 +1,17 @@
 #include "cli_context.h"
 
 #include "cli_error.h"
+#include "command_line.h"
 #include "family.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <thread>
 
@@ -39,8 +42,12 @@ std::int32_t Context::family() {
         if (auto type = parseFamily(familyOption)) {
             return *type;
         }
-        throw CliError(
-            fmt::format("unknown family '{}' (choose one of {})", familyOption, familyChoices()));
+        std::vector<std::string> options;
+        for (const FamilyInfo& info : families()) {
+            options.emplace_back(info.option);
+        }
+        throw CliError(fmt::format("--family must be one of {}, not '{}'{}", familyChoices(),
+                                   familyOption, didYouMean(familyOption, options)));
     }
     // Without --family, the one attached instrument is meant; with several, ask.
     std::vector<std::int32_t> attached;
@@ -70,16 +77,24 @@ std::unique_ptr<Analyzer> Context::analyzer() {
 }
 
 void Context::emit(const Json& value, const std::string& text) const {
-    if (json) {
-        std::fputs((value.dump(2) + "\n").c_str(), stdout);
-    } else {
-        std::fputs(text.c_str(), stdout);
-    }
+    writeStdout(json ? jsonText(value) : text);
 }
 
-std::uint64_t parseNumber(const std::string& text, const std::string& what, std::uint64_t max) {
+void Context::warn(const std::string& text) {
+    std::fprintf(stderr, "korvel: warning: %s\n", text.c_str());
+}
+
+void refuseValue(const std::string& what, const std::string& expected, const std::string& text) {
+    throw CliError(fmt::format("{} must be {}, not '{}'", what, expected, text));
+}
+
+namespace {
+
+// The digits of a number in decimal, 0x hex or 0b binary; nullopt when malformed or above
+// `max`.
+std::optional<std::uint64_t> readNumber(const std::string& text, std::uint64_t max) {
     std::string digits = text;
-    int base = 10;
+    std::uint64_t base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         base = 16;
         digits = digits.substr(2);
@@ -87,31 +102,92 @@ std::uint64_t parseNumber(const std::string& text, const std::string& what, std:
         base = 2;
         digits = digits.substr(2);
     }
-    std::uint64_t value = 0;
-    bool ok = !digits.empty();
-    for (char c : digits) {
-        int d = -1;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            d = c - 'A' + 10;
-        }
-        if (d < 0 || d >= base || value > (max - static_cast<std::uint64_t>(d)) / base) {
-            ok = false;
-            break;
-        }
-        value = value * base + static_cast<std::uint64_t>(d);
+    if (digits.empty()) {
+        return std::nullopt;
     }
-    if (!ok) {
-        throw CliError(fmt::format("{} must be a number from 0 to {}, not '{}'", what, max, text));
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        std::uint64_t d = base;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<std::uint64_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<std::uint64_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            d = static_cast<std::uint64_t>(c - 'A' + 10);
+        }
+        if (d >= base || d > max || value > (max - d) / base) {
+            return std::nullopt;
+        }
+        value = value * base + d;
     }
     return value;
 }
 
+bool equalFolded(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::uint64_t parseNumber(const std::string& text, const std::string& what, std::uint64_t min,
+                          std::uint64_t max, const std::string& expected) {
+    const auto value = readNumber(text, max);
+    if (!value || *value < min) {
+        refuseValue(what,
+                    !expected.empty() ? expected
+                    : max == min + 1  ? fmt::format("{} or {}", min, max)
+                                      : fmt::format("a number from {} to {}", min, max),
+                    text);
+    }
+    return *value;
+}
+
+std::uint64_t parseNumber(const std::string& text, const std::string& what, std::uint64_t max) {
+    return parseNumber(text, what, 0, max);
+}
+
 std::uint8_t parseByte(const std::string& text, const std::string& what) {
     return static_cast<std::uint8_t>(parseNumber(text, what, 255));
+}
+
+double parsePositive(const std::string& text, const std::string& what,
+                     const std::string& expected) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(begin, &end);
+    bool ok = end != begin && errno != ERANGE;
+    const std::string_view rest(end, static_cast<std::size_t>(begin + text.size() - end));
+    if (rest == "k") {
+        value *= 1e3;
+    } else if (rest == "M") {
+        value *= 1e6;
+    } else if (rest == "G") {
+        value *= 1e9;
+    } else if (!rest.empty()) {
+        ok = false;
+    }
+    if (!ok || !std::isfinite(value) || !(value > 0)) {
+        refuseValue(what, expected, text);
+    }
+    return value;
+}
+
+std::uint8_t parseAddress(const std::string& text, const std::string& what) {
+    const auto value = readNumber(text, 255);
+    if (!value || (*value >= 0x80 && (*value & 1) != 0)) {
+        refuseValue(what,
+                    "a 7-bit address (0x00 to 0x7f) or an even 8-bit write address (0x80 to 0xfe)",
+                    text);
+    }
+    return static_cast<std::uint8_t>(*value < 0x80 ? *value << 1 : *value);
+}
+
+std::string addressText(std::uint8_t writeAddress) {
+    return fmt::format("0x{:02x} (8-bit 0x{:02x})", writeAddress >> 1, writeAddress);
 }
 
 double parseSeconds(const std::string& text, const std::string& what) {
@@ -137,32 +213,48 @@ double parseSeconds(const std::string& text, const std::string& what) {
         scale = 1e-9;
     }
     if (scale == 0 || !std::isfinite(value) || value <= 0) {
-        throw CliError(
-            fmt::format("{} must be a positive time such as 10us or 2.5e-6, not '{}'", what, text));
+        refuseValue(what, "a positive time such as 10us or 2.5e-6", text);
     }
     return value * scale;
 }
 
-// A signal by index or by name (case ignored) in one of the family's tables.
 std::uint8_t parseSignal(const std::string& text, std::span<const SignalName> table,
                          const FamilyInfo& family) {
     for (const SignalName& s : table) {
-        if (text.size() == s.name.size() &&
-            std::equal(text.begin(), text.end(), s.name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (equalFolded(text, s.name)) {
             return s.index;
         }
     }
-    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
-        return parseByte(text, "SIGNAL");
-    }
-    std::string names;
+    std::vector<std::string> names;
+    std::uint8_t last = 0;
     for (const SignalName& s : table) {
-        names += fmt::format("{}{}", names.empty() ? "" : ", ", s.name);
+        names.emplace_back(s.name);
+        last = std::max(last, s.index);
     }
-    throw CliError(fmt::format("{} has no signal '{}' (signals: {})", family.name, text, names));
+    if (const auto index = readNumber(text, 255);
+        index && std::any_of(table.begin(), table.end(),
+                             [&](const SignalName& s) { return s.index == *index; })) {
+        return static_cast<std::uint8_t>(*index);
+    }
+    std::string list;
+    for (const std::string& n : names) {
+        list += (list.empty() ? "" : ", ") + n;
+    }
+    const std::string expected =
+        table.empty() ? fmt::format("a signal of {}, which has none", family.name)
+                      : fmt::format("a signal of {}: an index from 0 to {} or a name ({})",
+                                    family.name, last, list);
+    throw CliError(
+        fmt::format("SIGNAL must be {}, not '{}'{}", expected, text, didYouMean(text, names)));
+}
+
+std::string signalName(std::uint8_t index, std::span<const SignalName> table) {
+    for (const SignalName& s : table) {
+        if (s.index == index) {
+            return std::string(s.name);
+        }
+    }
+    return fmt::format("#{}", index);
 }
 
 std::string hexDump(const std::uint8_t* data, std::size_t n, std::size_t origin) {

@@ -12,7 +12,26 @@ enum ExitStatus : int {
     EXIT_NO_INSTRUMENT = 2,   // nothing attached, or the port did not open
     EXIT_TRANSFER_FAILED = 3, // the instrument did not complete a request
     EXIT_NO_LIBRARY = 4,      // the driver library could not be loaded
+    EXIT_OUTPUT_FAILED = 5,   // standard output or an output file could not be written
 };
+
+// The machine word for an exit status, as the JSON error object carries it.
+constexpr const char* exitKind(int status) {
+    switch (status) {
+    case EXIT_OK:
+        return "ok";
+    case EXIT_NO_INSTRUMENT:
+        return "no_instrument";
+    case EXIT_TRANSFER_FAILED:
+        return "transfer_failed";
+    case EXIT_NO_LIBRARY:
+        return "no_library";
+    case EXIT_OUTPUT_FAILED:
+        return "output_failed";
+    default:
+        return "bad_input";
+    }
+}
 
 class CliError : public std::runtime_error {
 public:

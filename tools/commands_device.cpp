@@ -42,15 +42,6 @@ std::vector<std::uint8_t> parseBytes(const std::vector<std::string>& texts) {
     return bytes;
 }
 
-std::string signalName(std::uint8_t index, std::span<const SignalName> table) {
-    for (const SignalName& s : table) {
-        if (s.index == index) {
-            return std::string(s.name);
-        }
-    }
-    return fmt::format("#{}", index);
-}
-
 void addList(CLI::App& app, Context& c) {
     auto* cmd = app.add_subcommand("list", "Show which families have an instrument attached, "
                                            "with the Ping identity of each");
@@ -100,108 +91,8 @@ void addPing(CLI::App& app, Context& c) {
     });
 }
 
-void addI2c(CLI::App& app, Context& c) {
-    auto* i2c = app.add_subcommand("i2c", "Register access on the module's management bus");
-    i2c->require_subcommand(1);
-
-    struct ReadArgs {
-        std::string address, offset, length = "1";
-        bool noOffset = false;
-    };
-    auto r = std::make_shared<ReadArgs>();
-    auto* read = i2c->add_subcommand("read", "Read LENGTH bytes from OFFSET of the device at "
-                                             "ADDR (8-bit write address, 0xA0 for the module)");
-    read->add_option("ADDR", r->address, "8-bit device address, e.g. 0xA0")->required();
-    read->add_option("OFFSET", r->offset, "first register")->required();
-    read->add_option("LENGTH", r->length, "bytes to read, 1 to 256");
-    read->add_flag("--no-offset", r->noOffset,
-                   "read from where the device's pointer stands; OFFSET only labels the dump");
-    read->callback([&c, r] {
-        const std::uint8_t address = parseByte(r->address, "ADDR");
-        const std::uint8_t offset = parseByte(r->offset, "OFFSET");
-        const auto length = static_cast<std::size_t>(parseNumber(r->length, "LENGTH", 256));
-        if (length == 0) {
-            throw CliError("LENGTH must be 1 to 256");
-        }
-        auto a = c.analyzer();
-        const auto bytes = a->readRegisters(
-            address, r->noOffset ? std::nullopt : std::optional<std::uint8_t>(offset), length);
-        Json j = {{"address", address},
-                  {"offset", offset},
-                  {"length", length},
-                  {"bytes", bytes},
-                  {"hex", hexBytes(bytes.data(), bytes.size())}};
-        c.emit(j, hexDump(bytes.data(), bytes.size(), offset));
-    });
-
-    struct WriteArgs {
-        std::string address, offset;
-        std::vector<std::string> bytes;
-    };
-    auto w = std::make_shared<WriteArgs>();
-    auto* write = i2c->add_subcommand("write", "Write BYTE... to OFFSET of the device at ADDR "
-                                               "in one transfer (offset first, then the data)");
-    write->add_option("ADDR", w->address, "8-bit device address")->required();
-    write->add_option("OFFSET", w->offset, "first register")->required();
-    write->add_option("BYTE", w->bytes, "data bytes")->required();
-    write->callback([&c, w] {
-        const std::uint8_t address = parseByte(w->address, "ADDR");
-        std::vector<std::uint8_t> data{parseByte(w->offset, "OFFSET")};
-        const auto payload = parseBytes(w->bytes);
-        if (payload.size() > 254) {
-            throw CliError("at most 254 data bytes fit one transfer after the offset");
-        }
-        data.insert(data.end(), payload.begin(), payload.end());
-        auto a = c.analyzer();
-        Analyzer::require(a->api().I2C_Master_Write(a->handle(), address, data.data(),
-                                                    static_cast<std::uint8_t>(data.size()), 1, 1),
-                          "I2C_Master_Write");
-        c.emit(Json{{"address", address}, {"offset", data[0]}, {"written", payload.size()}},
-               fmt::format("wrote {} byte{} at 0x{:02x} of 0x{:02x}\n", payload.size(),
-                           payload.size() == 1 ? "" : "s", data[0], address));
-    });
-
-    struct PacketArgs {
-        std::string address, first = "1", last = "1";
-        std::vector<std::string> bytes;
-    };
-    auto p = std::make_shared<PacketArgs>();
-    auto* packet = i2c->add_subcommand("packet", "Send one write request (I2C_WritePacket) with "
-                                                 "explicit START and STOP flags");
-    packet->add_option("ADDR", p->address, "8-bit device address")->required();
-    packet->add_option("BYTE", p->bytes, "data bytes, at most 255");
-    packet->add_option("--first", p->first, "1 begins with a START (default), 0 continues");
-    packet->add_option("--last", p->last, "1 ends with a STOP (default), 0 keeps the bus");
-    packet->callback([&c, p] {
-        const std::uint8_t address = parseByte(p->address, "ADDR");
-        const auto data = parseBytes(p->bytes);
-        // The library sends more than 57 bytes as a chain of requests of one bus transfer.
-        if (data.size() > 255) {
-            throw CliError("a write request holds at most 255 bytes");
-        }
-        auto a = c.analyzer();
-        Analyzer::require(a->api().I2C_WritePacket(a->handle(), address, data.data(),
-                                                   static_cast<std::uint8_t>(data.size()),
-                                                   parseByte(p->first, "--first"),
-                                                   parseByte(p->last, "--last")),
-                          "I2C_WritePacket");
-        c.emit(Json{{"address", address}, {"written", data.size()}},
-               fmt::format("sent {} byte{} to 0x{:02x}\n", data.size(), data.size() == 1 ? "" : "s",
-                           address));
-    });
-
-    auto line = std::make_shared<std::string>();
-    auto* pullup = i2c->add_subcommand("pullup", "Measure the pull-up of bus line 0 or 1");
-    pullup->add_option("LINE", *line, "0 or 1")->required();
-    pullup->callback([&c, line] {
-        const std::uint8_t index = parseByte(*line, "LINE");
-        auto a = c.analyzer();
-        std::uint16_t reading = 0;
-        Analyzer::require(a->api().I2C_Bus_Meas_PullUP(a->handle(), index, &reading),
-                          "I2C_Bus_Meas_PullUP");
-        c.emit(Json{{"line", index}, {"reading", reading}},
-               fmt::format("bus line {} pull-up: {}\n", index, reading));
-    });
+Json optionalByte(std::int32_t status, std::uint8_t value) {
+    return status == KORVEL_STATUS_COMPLETE ? Json(value) : Json(nullptr);
 }
 
 void addSignal(CLI::App& app, Context& c) {
@@ -212,36 +103,46 @@ void addSignal(CLI::App& app, Context& c) {
     list->callback([&c] {
         auto a = c.analyzer();
         const FamilyInfo& f = a->family();
+        // Only where the mode map names the same signals is a mode shown beside each.
+        const bool modeSame = f.modeSignals.data() == f.pinSignals.data();
         Json rows = Json::array();
         std::string text = fmt::format("{:<6} {:<11} {:>5} {:>5}  {}\n", "index", "signal", "state",
                                        "mode", "description");
         for (const SignalName& s : f.pinSignals) {
             std::uint8_t state = 0, mode = 0;
             const std::int32_t readStatus = a->api().Sig_Read(a->handle(), s.index, &state);
-            Json row = {{"index", s.index}, {"name", s.name}, {"description", s.description}};
-            row["state"] = readStatus == 1 ? Json(state) : Json(nullptr);
-            std::string modeText = "-";
-            // Only where the mode map names the same signal is a mode shown beside it.
-            const bool modeSame = f.modeSignals.data() == f.pinSignals.data();
-            if (modeSame && a->api().Sig_Mode_Status(a->handle(), s.index, &mode) == 1) {
-                row["mode"] = mode;
-                modeText = fmt::format("{}", mode);
-            }
-            rows.push_back(row);
+            const std::int32_t modeStatus =
+                modeSame ? a->api().Sig_Mode_Status(a->handle(), s.index, &mode)
+                         : KORVEL_STATUS_NOT_DONE;
+            rows.push_back({{"index", s.index},
+                            {"name", s.name},
+                            {"description", s.description},
+                            {"state", optionalByte(readStatus, state)},
+                            {"mode", optionalByte(modeStatus, mode)}});
             text += fmt::format("{:<6} {:<11} {:>5} {:>5}  {}\n", s.index, s.name,
-                                readStatus == 1 ? fmt::format("{}", state) : "?", modeText,
+                                readStatus == 1 ? fmt::format("{}", state) : "?",
+                                !modeSame         ? "-"
+                                : modeStatus == 1 ? fmt::format("{}", mode)
+                                                  : "?",
                                 s.description);
         }
-        if (f.modeSignals.data() != f.pinSignals.data()) {
+        Json j = {{"family", f.option}, {"signals", rows}};
+        if (!modeSame) {
+            Json lines = Json::array();
             text += "mode lines:\n";
             for (const SignalName& s : f.modeSignals) {
                 std::uint8_t mode = 0;
                 const std::int32_t status = a->api().Sig_Mode_Status(a->handle(), s.index, &mode);
+                lines.push_back({{"index", s.index},
+                                 {"name", s.name},
+                                 {"description", s.description},
+                                 {"mode", optionalByte(status, mode)}});
                 text += fmt::format("{:<6} {:<11} {:>5} {:>5}  {}\n", s.index, s.name, "",
                                     status == 1 ? fmt::format("{}", mode) : "?", s.description);
             }
+            j["mode_lines"] = lines;
         }
-        c.emit(Json{{"family", f.option}, {"signals", rows}}, text);
+        c.emit(j, text);
     });
 
     struct Args {
@@ -250,35 +151,42 @@ void addSignal(CLI::App& app, Context& c) {
     auto m = std::make_shared<Args>();
     auto* mode = signal->add_subcommand("mode", "Read a signal's mode, or set it to MODE");
     mode->add_option("SIGNAL", m->signal, "index or name")->required();
-    mode->add_option("MODE", m->value, "the mode to set");
+    mode->add_option("MODE", m->value,
+                     "the mode to set: 0 leaves the line to the module, 1 drives it");
     mode->callback([&c, m] {
         auto a = c.analyzer();
         const std::uint8_t index = parseSignal(m->signal, a->family().modeSignals, a->family());
         const std::string name = signalName(index, a->family().modeSignals);
+        Json j = {{"family", a->family().option}, {"signal", index}, {"name", name}};
         if (!m->value.empty()) {
-            const std::uint8_t value = parseByte(m->value, "MODE");
+            const auto value = static_cast<std::uint8_t>(parseNumber(m->value, "MODE", 0, 1));
             Analyzer::require(a->api().Sig_Mode(a->handle(), index, value), "Sig_Mode");
-            c.emit(Json{{"signal", index}, {"name", name}, {"mode", value}},
-                   fmt::format("{} mode set to {}\n", name, value));
+            j["mode"] = value;
+            j["set"] = true;
+            c.emit(j, fmt::format("{} mode set to {}\n", name, value));
             return;
         }
         std::uint8_t value = 0;
         Analyzer::require(a->api().Sig_Mode_Status(a->handle(), index, &value), "Sig_Mode_Status");
-        c.emit(Json{{"signal", index}, {"name", name}, {"mode", value}},
-               fmt::format("{} mode: {}\n", name, value));
+        j["mode"] = value;
+        j["set"] = false;
+        c.emit(j, fmt::format("{} mode: {}\n", name, value));
     });
 
     auto d = std::make_shared<Args>();
     auto* drive = signal->add_subcommand("drive", "Drive a signal to STATE");
     drive->add_option("SIGNAL", d->signal, "index or name")->required();
-    drive->add_option("STATE", d->value, "0 or 1")->required();
+    drive->add_option("STATE", d->value, "0 (low) or 1 (high)")->required();
     drive->callback([&c, d] {
         auto a = c.analyzer();
         const std::uint8_t index = parseSignal(d->signal, a->family().pinSignals, a->family());
-        const std::uint8_t value = parseByte(d->value, "STATE");
+        const auto value = static_cast<std::uint8_t>(parseNumber(d->value, "STATE", 0, 1));
         Analyzer::require(a->api().Sig_Drive(a->handle(), index, value), "Sig_Drive");
         const std::string name = signalName(index, a->family().pinSignals);
-        c.emit(Json{{"signal", index}, {"name", name}, {"state", value}},
+        c.emit(Json{{"family", a->family().option},
+                    {"signal", index},
+                    {"name", name},
+                    {"state", value}},
                fmt::format("{} driven to {}\n", name, value));
     });
 
@@ -291,25 +199,42 @@ void addSignal(CLI::App& app, Context& c) {
         std::uint8_t value = 0;
         Analyzer::require(a->api().Sig_Read(a->handle(), index, &value), "Sig_Read");
         const std::string name = signalName(index, a->family().pinSignals);
-        c.emit(Json{{"signal", index}, {"name", name}, {"state", value}},
+        c.emit(Json{{"family", a->family().option},
+                    {"signal", index},
+                    {"name", name},
+                    {"state", value}},
                fmt::format("{}: {}\n", name, value));
     });
 
     auto pu = std::make_shared<Args>();
     auto* pullup = signal->add_subcommand("pullup", "Measure the pull-up of a signal");
-    pullup->add_option("SIGNAL", pu->signal, "pull-up index (0 to 3) or signal name")->required();
+    pullup->add_option("SIGNAL", pu->signal, "index or name, as 'signal list' shows them")
+        ->required();
     pullup->callback([&c, pu] {
         auto a = c.analyzer();
-        if (!a->family().offersSignalPullUp) {
-            throw CliError(
-                fmt::format("{} instruments do not measure signal pull-ups", a->family().name));
+        const FamilyInfo& f = a->family();
+        if (!f.offersSignalPullUp) {
+            throw CliError(fmt::format("{} instruments do not measure signal pull-ups", f.name));
         }
-        const std::uint8_t index = parseByte(pu->signal, "SIGNAL");
-        std::uint16_t reading = 0;
-        Analyzer::require(a->api().Sig_Meas_PullUP(a->handle(), index, &reading),
-                          "Sig_Meas_PullUP");
-        c.emit(Json{{"signal", index}, {"reading", reading}},
-               fmt::format("pull-up {}: {}\n", index, reading));
+        const std::uint8_t pin = parseSignal(pu->signal, f.pinSignals, f);
+        const std::string name = signalName(pin, f.pinSignals);
+        // Sig_Meas_PullUP numbers its measurement points in its own order.
+        const auto point = std::find(f.pullUpPins.begin(), f.pullUpPins.end(), pin);
+        if (point == f.pullUpPins.end()) {
+            std::string measured;
+            for (const std::uint8_t p : f.pullUpPins) {
+                measured += (measured.empty() ? "" : ", ") + signalName(p, f.pinSignals);
+            }
+            refuseValue("SIGNAL",
+                        fmt::format("a signal whose pull-up {} measures ({})", f.name, measured),
+                        pu->signal);
+        }
+        const auto index = static_cast<std::uint8_t>(point - f.pullUpPins.begin());
+        std::uint16_t ohms = 0;
+        Analyzer::require(a->api().Sig_Meas_PullUP(a->handle(), index, &ohms), "Sig_Meas_PullUP");
+        c.emit(Json{{"family", f.option}, {"signal", pin}, {"name", name}, {"ohms", ohms}},
+               ohms == 0 ? fmt::format("{} pull-up: none (0 ohm)\n", name)
+                         : fmt::format("{} pull-up: {} ohm\n", name, ohms));
     });
 }
 
@@ -323,29 +248,36 @@ void addLevel(CLI::App& app, Context& c) {
                                                            : "The bus monitor level (1 to 20)");
         cmd->add_option("LEVEL", *value, "the level to set, 1 to 20; read when left out");
         cmd->callback([&c, value, vcc] {
-            auto a = c.analyzer();
             double volts = 0;
             const char* what = vcc ? "VCC monitor" : "bus monitor";
+            std::optional<std::uint8_t> n;
             if (!value->empty()) {
-                const auto n = static_cast<std::uint8_t>(parseNumber(*value, "LEVEL", 20));
-                if (n == 0) {
-                    throw CliError("LEVEL must be 1 to 20");
-                }
-                Analyzer::require(vcc ? a->api().VCC_Monitor_Config(a->handle(), n, &volts)
-                                      : a->api().I2C_Monitor_Config(a->handle(), n, &volts),
+                n = static_cast<std::uint8_t>(parseNumber(*value, "LEVEL", 1, 20));
+            }
+            auto a = c.analyzer();
+            Json j = {{"family", a->family().option}, {"monitor", vcc ? "vcc" : "i2c"}};
+            if (n) {
+                Analyzer::require(vcc ? a->api().VCC_Monitor_Config(a->handle(), *n, &volts)
+                                      : a->api().I2C_Monitor_Config(a->handle(), *n, &volts),
                                   vcc ? "VCC_Monitor_Config" : "I2C_Monitor_Config");
-                c.emit(Json{{"monitor", vcc ? "vcc" : "i2c"}, {"level", n}, {"volts", volts}},
-                       fmt::format("{} level set to {} ({:.3f} V)\n", what, n, volts));
+                j["level"] = *n;
+                j["volts"] = volts;
+                j["set"] = true;
+                c.emit(j, fmt::format("{} level set to {} ({:.3f} V)\n", what, *n, volts));
                 return;
             }
             Analyzer::require(vcc ? a->api().VCC_Monitor_Config_Status(a->handle(), &volts)
                                   : a->api().I2C_Monitor_Config_Status(a->handle(), &volts),
                               vcc ? "VCC_Monitor_Config_Status" : "I2C_Monitor_Config_Status");
-            c.emit(Json{{"monitor", vcc ? "vcc" : "i2c"}, {"volts", volts}},
-                   fmt::format("{} level: {:.3f} V\n", what, volts));
+            j["volts"] = volts;
+            j["set"] = false;
+            c.emit(j, fmt::format("{} level: {:.3f} V\n", what, volts));
         });
     }
 }
+
+// The bus clocks an I2C master runs: up to fast-mode plus.
+constexpr std::uint64_t kMaxMasterKhz = 1000;
 
 void addMaster(CLI::App& app, Context& c) {
     auto* master = app.add_subcommand("master", "The instrument's I2C master");
@@ -356,38 +288,65 @@ void addMaster(CLI::App& app, Context& c) {
     auto args = std::make_shared<Args>();
     auto* config = master->add_subcommand(
         "config", "Read the master configuration, or set the parts given (the rest are kept)");
-    config->add_option("--frequency", args->frequency, "bus clock in kHz");
+    config->add_option("--frequency", args->frequency, "bus clock in kHz, 1 to 1000");
     config->add_option("--setting", args->setting, "master setting byte");
     config->add_option("--parameter", args->parameter, "master parameter (16 bits)");
     config->callback([&c, args] {
+        // Checked before anything is sent.
+        std::optional<std::uint16_t> newFrequency, newParameter;
+        std::optional<std::uint8_t> newSetting;
+        if (!args->frequency.empty()) {
+            newFrequency = static_cast<std::uint16_t>(
+                parseNumber(args->frequency, "--frequency", 1, kMaxMasterKhz,
+                            fmt::format("a bus clock from 1 to {} kHz", kMaxMasterKhz)));
+        }
+        if (!args->setting.empty()) {
+            newSetting = parseByte(args->setting, "--setting");
+        }
+        if (!args->parameter.empty()) {
+            newParameter =
+                static_cast<std::uint16_t>(parseNumber(args->parameter, "--parameter", 65535));
+        }
         auto a = c.analyzer();
         std::uint16_t frequency = 0, parameter = 0;
         std::uint8_t setting = 0;
         Analyzer::require(
             a->api().I2C_Master_Config_status(a->handle(), &frequency, &setting, &parameter),
             "I2C_Master_Config_status");
-        const bool change =
-            !args->frequency.empty() || !args->setting.empty() || !args->parameter.empty();
+        const bool change = newFrequency || newSetting || newParameter;
         if (change) {
-            if (!args->frequency.empty()) {
-                frequency =
-                    static_cast<std::uint16_t>(parseNumber(args->frequency, "--frequency", 65535));
-            }
-            if (!args->setting.empty()) {
-                setting = parseByte(args->setting, "--setting");
-            }
-            if (!args->parameter.empty()) {
-                parameter =
-                    static_cast<std::uint16_t>(parseNumber(args->parameter, "--parameter", 65535));
-            }
+            frequency = newFrequency.value_or(frequency);
+            setting = newSetting.value_or(setting);
+            parameter = newParameter.value_or(parameter);
             Analyzer::require(
                 a->api().I2C_Master_Config(a->handle(), frequency, setting, parameter),
                 "I2C_Master_Config");
         }
-        c.emit(Json{{"frequency_khz", frequency}, {"setting", setting}, {"parameter", parameter}},
-               fmt::format("{}frequency {} kHz, setting {}, parameter 0x{:04x}\n",
+        c.emit(Json{{"family", a->family().option},
+                    {"frequency_khz", frequency},
+                    {"setting", setting},
+                    {"parameter", parameter},
+                    {"set", change}},
+               fmt::format("{}frequency {} kHz, setting 0x{:02x}, parameter 0x{:04x}\n",
                            change ? "master set: " : "master: ", frequency, setting, parameter));
     });
+}
+
+// The EEPROM bank argument: SFP's A0h and A2h; the other families take none.
+std::optional<std::uint8_t> eepromBank(const std::string& text, const FamilyInfo& f) {
+    if (text.empty()) {
+        return f.eepromBanks > 0 ? std::optional<std::uint8_t>(0) : std::nullopt;
+    }
+    if (f.eepromBanks == 0) {
+        throw CliError(fmt::format("--bank applies to SFP only: the {} instrument's EEPROM has "
+                                   "no banks",
+                                   f.name));
+    }
+    return static_cast<std::uint8_t>(parseNumber(text, "--bank", 0, f.eepromBanks - 1));
+}
+
+Json optionalJson(std::optional<std::uint8_t> value) {
+    return value ? Json(*value) : Json(nullptr);
 }
 
 void addSlave(CLI::App& app, Context& c) {
@@ -402,83 +361,102 @@ void addSlave(CLI::App& app, Context& c) {
     config->add_option("--setting", args->setting, "slave setting byte");
     config->add_option("--parameter", args->parameter, "slave parameter (16 bits)");
     config->callback([&c, args] {
+        std::optional<std::uint8_t> newSetting;
+        std::optional<std::uint16_t> newParameter;
+        if (!args->setting.empty()) {
+            newSetting = parseByte(args->setting, "--setting");
+        }
+        if (!args->parameter.empty()) {
+            newParameter =
+                static_cast<std::uint16_t>(parseNumber(args->parameter, "--parameter", 65535));
+        }
         auto a = c.analyzer();
         std::uint8_t setting = 0;
         std::uint16_t parameter = 0;
         Analyzer::require(a->api().I2C_Slave_Config_Status(a->handle(), &setting, &parameter),
                           "I2C_Slave_Config_Status");
-        const bool change = !args->setting.empty() || !args->parameter.empty();
+        const bool change = newSetting || newParameter;
         if (change) {
-            if (!args->setting.empty()) {
-                setting = parseByte(args->setting, "--setting");
-            }
-            if (!args->parameter.empty()) {
-                parameter =
-                    static_cast<std::uint16_t>(parseNumber(args->parameter, "--parameter", 65535));
-            }
+            setting = newSetting.value_or(setting);
+            parameter = newParameter.value_or(parameter);
             Analyzer::require(a->api().I2C_Slave_Config(a->handle(), setting, parameter),
                               "I2C_Slave_Config");
         }
-        c.emit(Json{{"setting", setting}, {"parameter", parameter}},
-               fmt::format("{}setting {}, parameter 0x{:04x}\n",
+        c.emit(Json{{"family", a->family().option},
+                    {"setting", setting},
+                    {"parameter", parameter},
+                    {"set", change}},
+               fmt::format("{}setting 0x{:02x}, parameter 0x{:04x}\n",
                            change ? "slave set: " : "slave: ", setting, parameter));
     });
 
     auto* eeprom = slave->add_subcommand("eeprom", "The emulated EEPROM, byte by byte");
     eeprom->require_subcommand(1);
     struct ReadArgs {
-        std::string offset, length = "1", bank = "0";
+        std::string offset, length = "1", bank;
     };
     auto r = std::make_shared<ReadArgs>();
     auto* read = eeprom->add_subcommand("read", "Read LENGTH bytes from OFFSET");
     read->add_option("OFFSET", r->offset, "first byte")->required();
-    read->add_option("LENGTH", r->length, "bytes, 1 to 256");
-    read->add_option("--bank", r->bank, "EEPROM bank (SFP only; 0 is A0h)");
+    read->add_option("LENGTH", r->length, "bytes, 1 to 256 (default 1)");
+    read->add_option("--bank", r->bank, "EEPROM bank, SFP only: 0 (A0h, default) or 1 (A2h)");
     read->callback([&c, r] {
         const std::uint8_t offset = parseByte(r->offset, "OFFSET");
-        const auto length = static_cast<std::size_t>(parseNumber(r->length, "LENGTH", 256));
-        if (length == 0) {
-            throw CliError("LENGTH must be 1 to 256");
+        const auto length = static_cast<std::size_t>(parseNumber(r->length, "LENGTH", 1, 256));
+        if (offset + length > 256) {
+            refuseValue("LENGTH",
+                        fmt::format("at most {} from offset {} (the EEPROM has 256 bytes)",
+                                    256 - offset, offset),
+                        r->length);
         }
-        const std::uint8_t bank = parseByte(r->bank, "--bank");
         auto a = c.analyzer();
+        const std::optional<std::uint8_t> bank = eepromBank(r->bank, a->family());
         std::vector<std::uint8_t> bytes(length);
         for (std::size_t i = 0; i < length; ++i) {
             Analyzer::require(a->api().I2C_Slave_EEPROM_Read(a->handle(),
                                                              static_cast<std::uint8_t>(offset + i),
-                                                             &bytes[i], bank),
+                                                             &bytes[i], bank.value_or(0)),
                               "I2C_Slave_EEPROM_Read");
         }
-        c.emit(Json{{"offset", offset},
-                    {"bank", bank},
+        c.emit(Json{{"family", a->family().option},
+                    {"offset", offset},
+                    {"bank", optionalJson(bank)},
+                    {"length", length},
                     {"bytes", bytes},
                     {"hex", hexBytes(bytes.data(), bytes.size())}},
                hexDump(bytes.data(), bytes.size(), offset));
     });
     struct WriteArgs {
-        std::string offset, bank = "0";
+        std::string offset, bank;
         std::vector<std::string> bytes;
     };
     auto w = std::make_shared<WriteArgs>();
     auto* write = eeprom->add_subcommand("write", "Write BYTE... from OFFSET on");
     write->add_option("OFFSET", w->offset, "first byte")->required();
     write->add_option("BYTE", w->bytes, "values")->required();
-    write->add_option("--bank", w->bank, "EEPROM bank (SFP only; 0 is A0h)");
+    write->add_option("--bank", w->bank, "EEPROM bank, SFP only: 0 (A0h, default) or 1 (A2h)");
     write->callback([&c, w] {
         const std::uint8_t offset = parseByte(w->offset, "OFFSET");
-        const std::uint8_t bank = parseByte(w->bank, "--bank");
         const auto bytes = parseBytes(w->bytes);
         if (offset + bytes.size() > 256) {
-            throw CliError("the bytes run past the end of the 256-byte EEPROM");
+            refuseValue("BYTE...",
+                        fmt::format("at most {} byte{} from offset {} (the EEPROM has 256 bytes)",
+                                    256 - offset, 256 - offset == 1 ? "" : "s", offset),
+                        fmt::format("{} byte{}", bytes.size(), bytes.size() == 1 ? "" : "s"));
         }
         auto a = c.analyzer();
+        const std::optional<std::uint8_t> bank = eepromBank(w->bank, a->family());
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             Analyzer::require(a->api().I2C_Slave_EEPROM_Write(a->handle(),
                                                               static_cast<std::uint8_t>(offset + i),
-                                                              bytes[i], bank),
+                                                              bytes[i], bank.value_or(0)),
                               "I2C_Slave_EEPROM_Write");
         }
-        c.emit(Json{{"offset", offset}, {"bank", bank}, {"written", bytes.size()}},
+        c.emit(Json{{"family", a->family().option},
+                    {"offset", offset},
+                    {"bank", optionalJson(bank)},
+                    {"written", bytes.size()},
+                    {"bytes", bytes}},
                fmt::format("wrote {} EEPROM byte{} at 0x{:02x}\n", bytes.size(),
                            bytes.size() == 1 ? "" : "s", offset));
     });
@@ -489,17 +467,23 @@ void addDirection(CLI::App& app, Context& c) {
     auto* cmd = app.add_subcommand("direction", "Read the bus direction, or set it to VALUE");
     cmd->add_option("VALUE", *value, "the direction byte to set");
     cmd->callback([&c, value] {
-        auto a = c.analyzer();
+        std::optional<std::uint8_t> wanted;
         if (!value->empty()) {
-            const std::uint8_t d = parseByte(*value, "VALUE");
-            Analyzer::require(a->api().I2C_Bus_Direction(a->handle(), d), "I2C_Bus_Direction");
-            c.emit(Json{{"direction", d}}, fmt::format("bus direction set to {}\n", d));
+            wanted = parseByte(*value, "VALUE");
+        }
+        auto a = c.analyzer();
+        if (wanted) {
+            Analyzer::require(a->api().I2C_Bus_Direction(a->handle(), *wanted),
+                              "I2C_Bus_Direction");
+            c.emit(Json{{"family", a->family().option}, {"direction", *wanted}, {"set", true}},
+                   fmt::format("bus direction set to {}\n", *wanted));
             return;
         }
         std::uint8_t d = 0;
         Analyzer::require(a->api().I2C_Bus_Direction_Status(a->handle(), &d),
                           "I2C_Bus_Direction_Status");
-        c.emit(Json{{"direction", d}}, fmt::format("bus direction: {}\n", d));
+        c.emit(Json{{"family", a->family().option}, {"direction", d}, {"set", false}},
+               fmt::format("bus direction: {}\n", d));
     });
 }
 
@@ -508,7 +492,6 @@ void addDirection(CLI::App& app, Context& c) {
 void addDeviceCommands(CLI::App& app, Context& context) {
     addList(app, context);
     addPing(app, context);
-    addI2c(app, context);
     addSignal(app, context);
     addLevel(app, context);
     addMaster(app, context);

@@ -10,63 +10,87 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace Korvel::Cli {
 namespace {
 
 struct CommonArgs {
     std::string samples = "1000";
     std::string out;
-    double sampleRate = kDefaultSampleRate;
+    std::string sampleRate;
+    std::string millivoltsPerCount;
+};
+
+void addCommon(CLI::App* cmd, CommonArgs& args, double defaultRate) {
+    cmd->add_option("--samples,-n", args.samples, "samples to capture (default 1000)")
+        ->type_name("N");
+    cmd->add_option("--out,-o", args.out, "CSV file to write (default: standard output)")
+        ->type_name("FILE");
+    cmd->add_option("--sample-rate", args.sampleRate,
+                    fmt::format("the instrument's sample rate in Hz (k and M accepted), for the "
+                                "time column (default {})",
+                                rateText(defaultRate)))
+        ->type_name("HZ");
+    cmd->add_option("--mv-per-count", args.millivoltsPerCount,
+                    "millivolts per sample count, for the volt columns (default 1)")
+        ->type_name("MV");
+}
+
+struct Settings {
+    std::size_t samples = 0;
+    double sampleRate = 0;
     double millivoltsPerCount = kDefaultMillivoltsPerCount;
 };
 
-void addCommon(CLI::App* cmd, CommonArgs& args) {
-    cmd->add_option("--samples,-n", args.samples, "samples to capture (default 1000)");
-    cmd->add_option("--out,-o", args.out, "CSV file to write (default: standard output)");
-    cmd->add_option("--sample-rate", args.sampleRate,
-                    "the instrument's sample rate in Hz, for the time column")
-        ->capture_default_str();
-    cmd->add_option("--mv-per-count", args.millivoltsPerCount,
-                    "millivolts per sample count, for the volt columns")
-        ->capture_default_str();
+// Everything checked before the instrument is touched.
+Settings settings(const CommonArgs& args, std::uint64_t max, const char* limitReason,
+                  double defaultRate) {
+    Settings s;
+    s.samples = static_cast<std::size_t>(
+        parseNumber(args.samples, "--samples", 1, max,
+                    fmt::format("a number from 1 to {} ({})", max, limitReason)));
+    s.sampleRate = args.sampleRate.empty() ? defaultRate
+                                           : parsePositive(args.sampleRate, "--sample-rate",
+                                                           "a positive sample rate in Hz");
+    if (!args.millivoltsPerCount.empty()) {
+        s.millivoltsPerCount = parsePositive(args.millivoltsPerCount, "--mv-per-count",
+                                             "a positive number of millivolts");
+    }
+    return s;
 }
 
-std::size_t sampleCount(const CommonArgs& args, std::uint64_t max) {
-    const auto n = static_cast<std::size_t>(parseNumber(args.samples, "--samples", max));
-    if (n == 0) {
-        throw CliError("--samples must be at least 1");
-    }
-    if (!(args.sampleRate > 0)) {
-        throw CliError("--sample-rate must be above 0");
-    }
-    return n;
+// A whole number of samples per second is written as one.
+Json rateJson(double rate) {
+    return rate == std::floor(rate) && rate < 1e15 ? Json(static_cast<std::uint64_t>(rate))
+                                                   : Json(rate);
 }
 
-void finish(Context& c, const CommonArgs& args, const std::string& what,
+bool toFile(const CommonArgs& args) {
+    return !args.out.empty() && args.out != "-";
+}
+
+// Writes the capture where it was asked to go: a CSV file (with a summary on standard output),
+// the JSON arrays, or the CSV on standard output.
+void finish(Context& c, const CommonArgs& args, Json head, const std::string& what,
             const MonitorCapture& capture) {
-    const std::string csv = captureCsv(capture);
-    Json j = {{"capture", what},
-              {"samples", capture.times.size()},
-              {"status", capture.status},
-              {"sample_rate", args.sampleRate}};
-    if (!args.out.empty() && args.out != "-") {
-        writeFileAtomically(args.out, csv);
-        j["file"] = args.out;
-        c.emit(j,
-               fmt::format("wrote {} samples of {} to {}\n", capture.times.size(), what, args.out));
+    head["samples"] = capture.times.size();
+    head["sample_rate"] = rateJson(capture.sampleRate);
+    head["columns"] = capture.columnNames;
+    if (toFile(args)) {
+        AtomicFile file(args.out);
+        writeCaptureCsv(capture, file);
+        file.commit();
+        head["file"] = args.out;
+        c.emit(head, fmt::format("wrote {} samples of {} at {} to {}\n", capture.times.size(), what,
+                                 rateText(capture.sampleRate), args.out));
         return;
     }
+    StdoutSink out;
     if (c.json) {
-        j["columns"] = capture.columnNames;
-        j["time"] = capture.times;
-        Json traces = Json::array();
-        for (const auto& trace : capture.traces) {
-            traces.push_back(trace);
-        }
-        j["traces"] = traces;
-        c.emit(j, "");
+        writeCaptureJson(head, capture, out);
     } else {
-        std::fputs(csv.c_str(), stdout);
+        writeCaptureCsv(capture, out);
     }
 }
 
@@ -85,21 +109,25 @@ void addMonitorCommands(CLI::App& app, Context& c) {
     };
     auto i2c = std::make_shared<I2cArgs>();
     auto* bus = monitor->add_subcommand("i2c", "Capture SCL and SDA (time,scl,sda)");
-    addCommon(bus, *i2c);
+    addCommon(bus, *i2c, kBusSampleRate);
     bus->add_option("--option", i2c->option, "the capture option byte (default 0)");
     bus->add_flag("--decode", i2c->decode,
                   "decode the capture and print the packets instead of the CSV (-o still "
                   "writes it)");
-    bus->add_option("--plot", i2c->plot, "draw the capture with its decoded bytes as an SVG");
+    bus->add_option("--plot", i2c->plot, "draw the capture with its decoded bytes as an SVG")
+        ->type_name("FILE");
     bus->add_option("--view", i2c->view,
                     "write the capture as an HTML page that shows the bus with its decode "
-                    "(see korvel view)");
+                    "(see korvel view)")
+        ->type_name("FILE");
     bus->callback([&c, i2c] {
-        const std::size_t n = sampleCount(*i2c, 50'000'000);
+        const Settings s =
+            settings(*i2c, kMaxBusCaptureSamples,
+                     "65,536 blocks of 50: the block index travels in 16 bits", kBusSampleRate);
         const std::uint8_t option = parseByte(i2c->option, "--option");
         auto a = c.analyzer();
         const MonitorCapture capture =
-            captureBus(*a, option, n, i2c->sampleRate, i2c->millivoltsPerCount);
+            captureBus(*a, option, s.samples, s.sampleRate, s.millivoltsPerCount);
         std::string viewText;
         if (!i2c->view.empty()) {
             ViewPageOptions o;
@@ -111,12 +139,15 @@ void addMonitorCommands(CLI::App& app, Context& c) {
                 viewPageForSamples(capture.times, capture.traces[0], capture.traces[1], o).html);
             viewText = fmt::format("view written to {}\n", i2c->view);
             if (!i2c->decode && i2c->plot.empty()) {
-                Json j = {{"capture", "the bus"},
+                Json j = {{"family", a->family().option},
+                          {"capture", "bus"},
                           {"samples", capture.times.size()},
-                          {"status", capture.status},
+                          {"sample_rate", rateJson(capture.sampleRate)},
                           {"view", i2c->view}};
-                if (!i2c->out.empty() && i2c->out != "-") {
-                    writeFileAtomically(i2c->out, captureCsv(capture));
+                if (toFile(*i2c)) {
+                    AtomicFile file(i2c->out);
+                    writeCaptureCsv(capture, file);
+                    file.commit();
                     j["file"] = i2c->out;
                     viewText += fmt::format("capture written to {}\n", i2c->out);
                 }
@@ -125,14 +156,22 @@ void addMonitorCommands(CLI::App& app, Context& c) {
             }
         }
         if (!i2c->decode && i2c->plot.empty()) {
-            finish(c, *i2c, "the bus", capture);
+            finish(c, *i2c, Json{{"family", a->family().option}, {"capture", "bus"}}, "the bus",
+                   capture);
             return;
         }
         const Samples samples{capture.times, capture.traces[0], capture.traces[1]};
         const WaveformDecoding d = decodeWaveform(a->api(), a->handle(), samples, std::nullopt);
-        Json j = decodingJson(d, samples);
+        Json j = {{"family", a->family().option},
+                  {"capture", "bus"},
+                  {"sample_rate", rateJson(capture.sampleRate)},
+                  {"decoded", true}};
+        const Json decoding = decodingJson(d, samples);
+        for (const auto& [key, value] : decoding.items()) {
+            j[key] = value;
+        }
         std::string text = formatDecoding(d, samples, fmt::format("{} bus", a->family().name));
-        if (!i2c->out.empty() && i2c->out != "-") {
+        if (toFile(*i2c)) {
             writeFileAtomically(i2c->out, captureCsv(capture));
             j["file"] = i2c->out;
             text += fmt::format("capture written to {}\n", i2c->out);
@@ -155,19 +194,28 @@ void addMonitorCommands(CLI::App& app, Context& c) {
     };
     auto vcc = std::make_shared<VccArgs>();
     auto* supply = monitor->add_subcommand("vcc", "Capture a supply channel (time,volts)");
-    addCommon(supply, *vcc);
+    addCommon(supply, *vcc, kSupplySampleRate);
     supply->add_option("--channel,-c", vcc->channel, "supply channel (default 0)");
     supply->callback([&c, vcc] {
-        const std::size_t n = sampleCount(*vcc, kMaxShortCaptureSamples);
-        const std::uint8_t channel = parseByte(vcc->channel, "--channel");
+        const Settings s = settings(*vcc, kMaxShortCaptureSamples,
+                                    "the byte count travels in 16 bits", kSupplySampleRate);
         auto a = c.analyzer();
-        if (channel >= a->family().vccChannels) {
-            throw CliError(fmt::format("{} instruments have supply channels 0 to {}",
-                                       a->family().name, a->family().vccChannels - 1));
+        const FamilyInfo& f = a->family();
+        std::string channels;
+        for (std::size_t k = 0; k < f.vccChannelNames.size(); ++k) {
+            channels += fmt::format("{}{} {}", k ? ", " : "", k, f.vccChannelNames[k]);
         }
+        const auto channel = static_cast<std::uint8_t>(
+            parseNumber(vcc->channel, "--channel", 0, f.vccChannelNames.size() - 1,
+                        fmt::format("a supply channel of {} ({})", f.name, channels)));
         const MonitorCapture capture =
-            captureVcc(*a, channel, n, vcc->sampleRate, vcc->millivoltsPerCount);
-        finish(c, *vcc, fmt::format("supply channel {}", channel), capture);
+            captureVcc(*a, channel, s.samples, s.sampleRate, s.millivoltsPerCount);
+        finish(c, *vcc,
+               Json{{"family", f.option},
+                    {"capture", "vcc"},
+                    {"channel", channel},
+                    {"supply", f.vccChannelNames[channel]}},
+               fmt::format("supply channel {} ({})", channel, f.vccChannelNames[channel]), capture);
     });
 
     struct SignalArgs : CommonArgs {
@@ -177,22 +225,31 @@ void addMonitorCommands(CLI::App& app, Context& c) {
     auto* signal = monitor->add_subcommand(
         "signal", "Capture a sideband signal (time,volts): by name, by instrument code, or an "
                   "OSFP analogue signal");
-    addCommon(signal, *sig);
+    addCommon(signal, *sig, kSignalSampleRate);
     signal->add_option("SIGNAL", sig->signal, "signal index or name (see 'korvel signal list')");
     signal->add_option("--code", sig->code, "the instrument's signal code instead");
     signal->add_option("--analogue", sig->analogue, "analogue signal 0 to 3 (OSFP)");
     signal->callback([&c, sig] {
-        const std::size_t n = sampleCount(*sig, kMaxShortCaptureSamples);
+        const Settings s = settings(*sig, kMaxShortCaptureSamples,
+                                    "the byte count travels in 16 bits", kSignalSampleRate);
+        const int chosen = !sig->signal.empty() + !sig->code.empty() + !sig->analogue.empty();
+        if (chosen != 1) {
+            throw CliError("name one of a SIGNAL, a --code or an --analogue signal");
+        }
         auto a = c.analyzer();
         const FamilyInfo& f = a->family();
         MonitorCapture capture;
+        Json head = {{"family", f.option}};
         std::string what;
         if (!sig->analogue.empty()) {
             if (f.analogueSignals == 0) {
                 throw CliError(fmt::format("{} instruments have no analogue signals", f.name));
             }
-            const std::uint8_t index = parseByte(sig->analogue, "--analogue");
-            capture = captureSignal(*a, index, true, n, sig->sampleRate, sig->millivoltsPerCount);
+            const auto index = static_cast<std::uint8_t>(
+                parseNumber(sig->analogue, "--analogue", 0, f.analogueSignals - 1));
+            capture = captureSignal(*a, index, true, s.samples, s.sampleRate, s.millivoltsPerCount);
+            head["capture"] = "analogue";
+            head["analogue"] = index;
             what = fmt::format("analogue signal {}", index);
         } else {
             if (!f.offersSignalMonitor) {
@@ -201,22 +258,23 @@ void addMonitorCommands(CLI::App& app, Context& c) {
                                            f.name));
             }
             std::uint8_t code = 0;
+            head["capture"] = "signal";
             if (!sig->code.empty()) {
                 code = parseByte(sig->code, "--code");
+                head["signal"] = nullptr;
+                head["name"] = nullptr;
                 what = fmt::format("signal code {}", code);
-            } else if (!sig->signal.empty()) {
-                const std::uint8_t index = parseSignal(sig->signal, f.pinSignals, f);
-                if (index >= f.pinSignals.size()) {
-                    throw CliError(fmt::format("{} has no signal {}", f.name, index));
-                }
-                code = static_cast<std::uint8_t>(f.firstPinCode + index);
-                what = fmt::format("signal {}", f.pinSignals[index].name);
             } else {
-                throw CliError("name a SIGNAL, a --code or an --analogue signal");
+                const std::uint8_t index = parseSignal(sig->signal, f.pinSignals, f);
+                code = static_cast<std::uint8_t>(f.firstPinCode + index);
+                head["signal"] = index;
+                head["name"] = signalName(index, f.pinSignals);
+                what = fmt::format("signal {}", signalName(index, f.pinSignals));
             }
-            capture = captureSignal(*a, code, false, n, sig->sampleRate, sig->millivoltsPerCount);
+            head["code"] = code;
+            capture = captureSignal(*a, code, false, s.samples, s.sampleRate, s.millivoltsPerCount);
         }
-        finish(c, *sig, what, capture);
+        finish(c, *sig, head, what, capture);
     });
 }
 

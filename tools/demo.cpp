@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -20,7 +21,17 @@ namespace {
 FILE* narration = stdout;
 
 void say(const std::string& text) {
-    std::fputs(text.c_str(), narration);
+    if (narration == stdout) {
+        writeStdout(text);
+    } else {
+        std::fputs(text.c_str(), narration);
+    }
+}
+
+// To the resolution the module reports: 0.1 uW, 1/256 degree, 100 uV.
+double rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }
 
 void heading(int step, const std::string& title) {
@@ -83,8 +94,8 @@ void tourDiagnostics(Context& c, Json& log) {
                         d.supplyVolts ? fmt::format("{:.3f} V", *d.supplyVolts) : "-",
                         d.lanes.size(), d.lanes.size() == 1 ? "" : "s", laneSummary(r)));
         rows.push_back({{"family", f.option},
-                        {"temperature_c", d.temperatureCelsius.value_or(0)},
-                        {"supply_v", d.supplyVolts.value_or(0)}});
+                        {"temperature_c", rounded(d.temperatureCelsius.value_or(0), 3)},
+                        {"supply_v", rounded(d.supplyVolts.value_or(0), 4)}});
     }
     say("   (korvel --sim --family sfp module prints everything, as ethtool -m does)\n");
     log["diagnostics"] = rows;
@@ -105,7 +116,8 @@ void tourSignal(Context& c, Json& log) {
     say(fmt::format("   TX_Disable high: laser output power {}\n", formatPower(after)));
     Analyzer::require(a.api().Sig_Drive(a.handle(), txDisable, 0), "Sig_Drive");
     say(fmt::format("   TX_Disable low again: {}\n", formatPower(txPowerOf(a))));
-    log["tx_disable"] = {{"before_mw", before}, {"after_mw", after}, {"read_back", state}};
+    log["tx_disable"] = {
+        {"before_mw", rounded(before, 4)}, {"after_mw", rounded(after, 4)}, {"read_back", state}};
 }
 
 void tourCapture(Context& c, Json& log, const std::string& plotPath) {
@@ -116,7 +128,7 @@ void tourCapture(Context& c, Json& log, const std::string& plotPath) {
     say(fmt::format("   korvel --sim --family sfp i2c read 0xA0 20 4  ->  {}\n",
                     hexBytes(bytes.data(), bytes.size())));
     const MonitorCapture capture =
-        captureBus(a, 0, 4000, kDefaultSampleRate, kDefaultMillivoltsPerCount);
+        captureBus(a, 0, 4000, kBusSampleRate, kDefaultMillivoltsPerCount);
     say(fmt::format("   korvel --sim --family sfp monitor i2c -n 4000   ({} samples of SCL "
                     "and SDA)\n",
                     capture.times.size()));
@@ -164,7 +176,7 @@ void tourFailure(Context& c, Json& log) {
     }
     say(fmt::format("   korvel --sim --family sfp ping  ->  korvel: {}\n", message));
     sim.replug(KORVEL_FAMILY_SFP);
-    log["unplugged"] = {{"ping_status", status}, {"error", message}};
+    log["unplugged"] = {{"ping_status", statusWord(status)}, {"error", message}};
 }
 
 } // namespace
@@ -174,7 +186,8 @@ void addDemoCommand(CLI::App& app, Context& c) {
     auto* cmd = app.add_subcommand("demo", "A guided tour of every capability on the simulated "
                                            "bench (no hardware needed)");
     cmd->add_option("--plot", *plot, "where to write the picture of the bus capture ('' for none)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("FILE");
     cmd->callback([&c, plot] {
         // Always the simulated bench, on its virtual clock: the pauses of the protocol would
         // otherwise make the tour wait for nothing.
@@ -192,7 +205,7 @@ void addDemoCommand(CLI::App& app, Context& c) {
         say("\nEverything above is one command each; see korvel --help. With real "
             "instruments, leave out --sim.\n");
         if (c.json) {
-            std::fputs((log.dump(2) + "\n").c_str(), stdout);
+            writeStdout(jsonText(log));
         }
     });
 }

@@ -152,4 +152,60 @@ void* DriverLibrary::symbol(const char* name) const {
     return findSymbol(handle_, name);
 }
 
+std::string DriverLibrary::loadedFile() const {
+    return moduleFileOf(reinterpret_cast<const void*>(api_.Ping));
+}
+
+std::string moduleFileOf(const void* address) {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module)) {
+        return {};
+    }
+    char buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(module, buffer, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::string(buffer, n) : std::string();
+#else
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    std::error_code error;
+    const fs::path real = fs::canonical(info.dli_fname, error);
+    return error ? std::string(info.dli_fname) : real.string();
+#endif
+}
+
+std::string fileVersion(const std::string& file) {
+#if defined(_WIN32)
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &ignored);
+    if (size == 0) {
+        return {};
+    }
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoA(file.c_str(), 0, size, data.data()) ||
+        !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
+        fixed == nullptr || length < sizeof(VS_FIXEDFILEINFO)) {
+        return {};
+    }
+    return fmt::format("{}.{}.{}", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                       HIWORD(fixed->dwFileVersionLS));
+#else
+    const std::string name = fs::path(file).filename().string();
+    const std::size_t at = name.rfind(".so.");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::string version = name.substr(at + 4);
+    const bool plain =
+        !version.empty() && version.find_first_not_of("0123456789.") == std::string::npos;
+    return plain ? version : std::string();
+#endif
+}
+
 } // namespace Korvel::Cli

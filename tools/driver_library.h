@@ -86,6 +86,8 @@ public:
 
     // Resolves an optional symbol; null when the library lacks it.
     void* symbol(const char* name) const;
+    // The file the system loaded, with links resolved (libkorvel.so.0.1.0).
+    std::string loadedFile() const;
 
 private:
     DriverLibrary() = default;
@@ -95,6 +97,12 @@ private:
     DriverApi api_;
     SimControls sim_;
 };
+
+// The file of the loaded module that holds `address`, with links resolved; empty if unknown.
+std::string moduleFileOf(const void* address);
+// The version a library file carries: on Linux its name's suffix (libkorvel.so.0.1.0 gives
+// 0.1.0), on Windows its version resource; empty when it carries none.
+std::string fileVersion(const std::string& file);
 
 // The folders searched, in order, for a library file name.
 std::vector<std::string> librarySearchPaths(const std::string& fileName);

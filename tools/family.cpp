@@ -67,17 +67,42 @@ constexpr std::array<SignalName, 2> kOsfpModes{{
     {1, "INT/RSTn", "mode of the INT/RSTn line"},
 }};
 
+// Sig_Meas_PullUP index -> the pin it measures (the driver library maps both to the same
+// instrument code).
+constexpr std::array<std::uint8_t, 2> kQsfpPullUps{0, 1};        // ModSelL, ResetL
+constexpr std::array<std::uint8_t, 3> kSfpPullUps{0, 3, 4};      // TX_Fault, RS0, RX_LOS
+constexpr std::array<std::uint8_t, 4> kSfpDdPullUps{0, 2, 4, 7}; // TxFault0, ModPrsL, RxLOS0,
+                                                                 // TxFault1
+
+constexpr std::array<std::string_view, 3> kQsfpSupplies{"VccRx", "Vcc1", "VccTx"};
+constexpr std::array<std::string_view, 2> kSfpSupplies{"VccR", "VccT"};
+constexpr std::array<std::string_view, 1> kOsfpSupplies{"Vcc"};
+
 constexpr std::array<FamilyInfo, 5> kFamilies{{
     {KORVEL_FAMILY_QSFP, "qsfp", "QSFP", MemoryLayout::Sff8636, 4, 3, 0, true, true, 2, kQsfpPins,
-     kQsfpPins, 8},
+     kQsfpPins, 8, kQsfpPullUps, kQsfpSupplies, 0},
     {KORVEL_FAMILY_QSFP_DD, "qsfp-dd", "QSFP-DD", MemoryLayout::Cmis, 8, 3, 0, true, true, 2,
-     kQsfpDdPins, kQsfpDdPins, 8},
+     kQsfpDdPins, kQsfpDdPins, 8, kQsfpPullUps, kQsfpSupplies, 0},
     {KORVEL_FAMILY_SFP, "sfp", "SFP", MemoryLayout::Sff8472, 1, 2, 0, true, true, 3, kSfpPins,
-     kSfpPins, 7},
-    {KORVEL_FAMILY_OSFP, "osfp", "OSFP", MemoryLayout::Cmis, 8, 1, 4, false, false, 0, kOsfpPins,
-     kOsfpModes, 10},
+     kSfpPins, 7, kSfpPullUps, kSfpSupplies, 2},
+    {KORVEL_FAMILY_OSFP,
+     "osfp",
+     "OSFP",
+     MemoryLayout::Cmis,
+     8,
+     1,
+     4,
+     false,
+     false,
+     0,
+     kOsfpPins,
+     kOsfpModes,
+     10,
+     {},
+     kOsfpSupplies,
+     0},
     {KORVEL_FAMILY_SFP_DD, "sfp-dd", "SFP-DD", MemoryLayout::Cmis, 2, 2, 0, true, true, 4,
-     kSfpDdPins, kSfpDdPins, 7},
+     kSfpDdPins, kSfpDdPins, 7, kSfpDdPullUps, kSfpSupplies, 0},
 }};
 
 std::string lower(std::string_view text) {

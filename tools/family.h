@@ -2,6 +2,7 @@
 // module behind each: its management layout, its lane count and its sideband signals.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,15 +25,21 @@ struct FamilyInfo {
     std::string_view name;   // "QSFP-DD"
     MemoryLayout layout;
     unsigned lanes;
-    unsigned vccChannels;                    // VCC_Monitor channels 0 .. vccChannels - 1
-    unsigned analogueSignals;                // Sig_Analogue_Monitor indices (OSFP only)
-    bool offersSignalMonitor;                // Sig_Monitor
-    bool offersSignalPullUp;                 // Sig_Meas_PullUP
-    unsigned pullUpSignals;                  // Sig_Meas_PullUP indices with a measurement point
-    std::span<const SignalName> pinSignals;  // Sig_Drive / Sig_Read indices
-    std::span<const SignalName> modeSignals; // Sig_Mode indices
-    std::uint8_t firstPinCode;               // instrument code of pin index 0, for Sig_Monitor
+    unsigned vccChannels;                     // VCC_Monitor channels 0 .. vccChannels - 1
+    unsigned analogueSignals;                 // Sig_Analogue_Monitor indices (OSFP only)
+    bool offersSignalMonitor;                 // Sig_Monitor
+    bool offersSignalPullUp;                  // Sig_Meas_PullUP
+    unsigned pullUpSignals;                   // Sig_Meas_PullUP indices with a measurement point
+    std::span<const SignalName> pinSignals;   // Sig_Drive / Sig_Read indices
+    std::span<const SignalName> modeSignals;  // Sig_Mode indices
+    std::uint8_t firstPinCode;                // instrument code of pin index 0, for Sig_Monitor
+    std::span<const std::uint8_t> pullUpPins; // pin index of each Sig_Meas_PullUP index
+    std::span<const std::string_view> vccChannelNames; // supply name of each VCC_Monitor channel
+    unsigned eepromBanks; // I2C_Slave_EEPROM banks (SFP: A0h and A2h); 0: no bank argument
 };
+
+// I2C_Bus_Meas_PullUP's lines 0 and 1.
+inline constexpr std::array<std::string_view, 2> kBusLineNames{"SCL", "SDA"};
 
 std::span<const FamilyInfo> families();
 const FamilyInfo& familyInfo(std::int32_t type);

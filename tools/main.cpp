@@ -1,14 +1,27 @@
 // korvel: the command-line face of the driver library.
 #include "cli_context.h"
 #include "cli_error.h"
+#include "command_line.h"
 #include "family.h"
+#include "output.h"
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
+#include <new>
+#include <sstream>
 
-int main(int argc, char** argv) {
-    using namespace Korvel::Cli;
+namespace {
+
+using namespace Korvel::Cli;
+
+int run(int argc, char** argv) {
+#if defined(SIGXFSZ)
+    // Past a file-size limit a write then fails with EFBIG, which is reported, instead of the
+    // signal ending the program silently with the file cut mid-line.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     Context context;
     CLI::App app{"korvel: drive the QSFP, QSFP-DD, SFP, OSFP and SFP-DD management-bus "
                  "instruments, read modules like ethtool -m, capture, and decode capture files"};
@@ -24,30 +37,86 @@ int main(int argc, char** argv) {
     app.add_flag("--json", context.json, "machine-readable output");
     app.add_flag("--virtual-clock", context.virtualClock,
                  "with --sim: the protocol's pauses and time-outs take no real time");
+    bool version = false;
+    app.add_flag("--version", version, "print the tool's version and the loaded library's");
 
     addDeviceCommands(app, context);
+    addI2cCommands(app, context);
     addModuleCommand(app, context);
     addMonitorCommands(app, context);
     addDecodeCommand(app, context);
     addDemoCommand(app, context);
     addViewCommand(app, context);
+    addCompletionCommand(app, context);
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const CommandLineScan scan = scanCommandLine(app, args);
+    context.json = scan.has("json");
 
     auto fail = [&](const std::string& message, int status) {
         std::fprintf(stderr, "korvel: %s\n", message.c_str());
-        if (context.json) {
-            const Json j = {{"error", message}, {"exit_status", status}};
-            std::fputs((j.dump(2) + "\n").c_str(), stdout);
+        // Standard output itself failed: there is nowhere to put the JSON.
+        if (context.json && status != EXIT_OUTPUT_FAILED) {
+            try {
+                writeStdout(jsonText(
+                    Json{{"error", message}, {"exit_status", status}, {"kind", exitKind(status)}}));
+                finishStdout();
+            } catch (const CliError&) {
+            }
         }
         return status;
     };
+
     try {
+        if (args.empty()) {
+            writeStdout(app.help());
+            finishStdout();
+            return EXIT_OK;
+        }
+        if (scan.has("version")) {
+            context.sim = scan.has("sim");
+            const int status = printVersion(context);
+            finishStdout();
+            return status;
+        }
+        // What the scan finds wrong is refused before any command runs: CLI11 alone would take
+        // "--family --json" as the family "--json".
+        if (scan.problem && !scan.has("help")) {
+            return fail(*scan.problem, EXIT_BAD_INPUT);
+        }
         app.parse(argc, argv);
+        finishStdout();
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        if (e.get_exit_code() == 0) { // --help
+            std::ostringstream out, err;
+            app.exit(e, out, err);
+            try {
+                writeStdout(out.str());
+                finishStdout();
+            } catch (const CliError& failure) {
+                return fail(failure.what(), failure.exitStatus());
+            }
+            return EXIT_OK;
+        }
+        return fail(parseFailureMessage(app, args, e), EXIT_BAD_INPUT);
     } catch (const CliError& e) {
         return fail(e.what(), e.exitStatus());
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory", EXIT_BAD_INPUT);
     } catch (const std::exception& e) {
         return fail(e.what(), EXIT_BAD_INPUT);
     }
     return EXIT_OK;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Nothing may escape: not even a failure while reporting a failure.
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        std::fputs("korvel: internal error\n", stderr);
+        return Korvel::Cli::EXIT_BAD_INPUT;
+    }
 }

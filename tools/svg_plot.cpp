@@ -218,32 +218,4 @@ std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
     return svg;
 }
 
-void writeFileAtomically(const std::string& path, const std::string& content) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    std::random_device seed;
-    const fs::path temporary =
-        target.parent_path() / fmt::format(".{}.{:08x}.tmp", target.filename().string(), seed());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw CliError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-        }
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw CliError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw CliError(fmt::format("cannot write {}: {}", path, error.message()));
-    }
-}
-
 } // namespace Korvel::Cli

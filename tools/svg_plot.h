@@ -3,6 +3,7 @@
 // and STOPs as marked lines.
 #pragma once
 
+#include "output.h"
 #include "waveform_decode.h"
 
 #include <string>
@@ -11,9 +12,5 @@ namespace Korvel::Cli {
 
 std::string plotSvg(const Samples& samples, const WaveformDecoding& decoding,
                     const std::string& title);
-
-// Writes beside the target under a temporary name and renames it into place, so that a
-// failure never leaves a half-written file behind.
-void writeFileAtomically(const std::string& path, const std::string& content);
 
 } // namespace Korvel::Cli

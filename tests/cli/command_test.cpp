@@ -1,5 +1,6 @@
 // The korvel program as a user runs it: against the simulation library (on its virtual
 // clock), against the driver library with nothing attached, and on the real captures.
+#include "cli/korvel_process.h"
 #include "support/captures.h"
 
 #include <nlohmann/json.hpp>
@@ -18,87 +19,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) {
-        if (c == '\'') {
-            q.append("'\\''");
-        } else {
-            q.push_back(c);
-        }
-    }
-    q.push_back('\'');
-    return q;
-}
-
-// One folder per test process: ctest runs the tests of this program side by side.
-fs::path scratch() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("korvel-cli-test-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-class RemoveScratch : public ::testing::Environment {
-public:
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(scratch(), ignored);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const removeScratch =
-    ::testing::AddGlobalTestEnvironment(new RemoveScratch);
-
-Result korvel(const std::vector<std::string>& args) {
-    const fs::path out = scratch() / "stdout";
-    const fs::path err = scratch() / "stderr";
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on chains of string "+".
-    std::string command = quote(KORVEL_CLI_EXE);
-    for (const std::string& a : args) {
-        command.append(" ").append(quote(a));
-    }
-    command.append(" >").append(quote(out.string()));
-    command.append(" 2>").append(quote(err.string())).append(" </dev/null");
-    Result run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = readFile(out);
-    run.err = readFile(err);
-    return run;
-}
-
-// The simulated bench on its virtual clock, with JSON output.
-Result sim(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--sim", "--virtual-clock", "--json"});
-    return korvel(args);
-}
-
-Json parsed(const Result& run) {
-    try {
-        return Json::parse(run.out);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not JSON (" << e.what() << "):\n" << run.out << "\nstderr: " << run.err;
-        return {};
-    }
-}
+using namespace Korvel::Testing;
 
 fs::path captures() {
     return Korvel::Testing::capturesDir();
@@ -135,37 +56,162 @@ TEST(Commands, TextOutputOfPingIsAnXxdDump) {
     EXPECT_NE(run.out.find("\n00000010: "), std::string::npos) << run.out;
 }
 
+// Every refusal: its exit status and its one line on standard error, and with --json the same
+// message as an error object on standard output.
 TEST(Commands, FailuresAreOneLineWithTheirExitStatus) {
     struct Case {
-        std::vector<std::string> args;
+        std::vector<std::string> args; // after --sim --virtual-clock, unless they begin with "-"
         int status;
-        const char* message;
+        const char* message; // the whole line after "korvel: ", or a part of it when ends in ...
     };
     const fs::path missing = scratch() / "no-such-capture.csv";
+    const std::string sfp = "--family=sfp", qsfp = "--family=qsfp";
     const Case cases[] = {
-        {{"--sim", "--family", "xfp", "ping"}, 1, "unknown family 'xfp'"},
-        // The driver library with no instrument on this machine's USB.
-        {{"--family", "sfp", "ping"}, 2, "no instrument of family SFP attached"},
-        {{"--sim", "decode", missing.string()}, 1, "file not found"},
-        {{"--sim", "--virtual-clock", "--family", "sfp", "i2c", "read", "0x1A0", "0"},
+        // The command line itself.
+        {{"pnig"}, 1, "unknown command 'pnig' for 'korvel' (did you mean ping?)"},
+        {{"i2c", "raed"}, 1, "unknown command 'raed' for 'korvel i2c' (did you mean read?)"},
+        {{"frobnicate"}, 1, "unknown command 'frobnicate' for 'korvel'; commands: list, ..."},
+        {{"ping", "--jsn"}, 1, "unknown option '--jsn' for 'korvel ping' (did you mean --json?)"},
+        {{"ping", "--bogus"}, 1, "unknown option '--bogus' for 'korvel ping'"},
+        {{"ping", "--family"}, 1, "option '--family' needs a value (see 'korvel ping --help')"},
+        {{"i2c", "read"},
          1,
-         "ADDR must be a number from 0 to 255"},
-        {{"--sim", "--virtual-clock", "--family", "osfp", "signal", "pullup", "0"},
+         "missing ADDR for 'korvel i2c read' (usage: korvel i2c read ADDR OFFSET [LENGTH] "
+         "[options])"},
+        {{sfp, "ping", "extra"},
+         1,
+         "unexpected argument 'extra' for 'korvel ping' (usage: korvel ping [options])"},
+        {{"i2c"}, 1, "'korvel i2c' needs a command: read, write, packet, pullup, dump, scan"},
+        {{"-f", "sfp", "--family", "qsfp", "ping"}, 1, "option '--family' is given twice"},
+        {{"--family=", "ping"}, 1, "option '--family' needs a value (see 'korvel --help')"},
+        {{"-f", "sfp", "--", "ping"},
+         1,
+         "unexpected argument 'ping' for 'korvel' (usage: korvel [options])"},
+        // Values out of their range, all in one form.
+        {{"--family", "xfp", "ping"},
+         1,
+         "--family must be one of qsfp, qsfp-dd, sfp, osfp, sfp-dd, not 'xfp' (did you mean "
+         "sfp?)"},
+        {{sfp, "signal", "drive", "TX_Disable", "2"}, 1, "STATE must be 0 or 1, not '2'"},
+        {{sfp, "signal", "read", "99"},
+         1,
+         "SIGNAL must be a signal of SFP: an index from 0 to 5 or a name (TX_Fault, TX_Disable, "
+         "MOD_ABS, RS0, RX_LOS, RS1), not '99'"},
+        {{sfp, "signal", "read", "TX_Disabel"},
+         1,
+         "... not 'TX_Disabel' (did you mean TX_Disable?)"},
+        {{sfp, "signal", "mode", "RS0", "3"}, 1, "MODE must be 0 or 1, not '3'"},
+        {{sfp, "master", "config", "--frequency", "0"},
+         1,
+         "--frequency must be a bus clock from 1 to 1000 kHz, not '0'"},
+        {{sfp, "master", "config", "--frequency", "5000"},
+         1,
+         "--frequency must be a bus clock from 1 to 1000 kHz, not '5000'"},
+        {{sfp, "slave", "eeprom", "read", "0", "4", "--bank", "2"},
+         1,
+         "--bank must be 0 or 1, not '2'"},
+        {{qsfp, "slave", "eeprom", "read", "0", "--bank", "1"},
+         1,
+         "--bank applies to SFP only: the QSFP instrument's EEPROM has no banks"},
+        {{qsfp, "i2c", "read", "0x50", "128", "--bank", "1"},
+         1,
+         "--bank needs a CMIS module (QSFP-DD, OSFP, SFP-DD); the QSFP module's memory has no "
+         "banks"},
+        {{sfp, "i2c", "read", "0x50", "0", "0"},
+         1,
+         "LENGTH must be a number from 1 to 256, not '0'"},
+        {{sfp, "i2c", "read", "0x50", "200", "100"},
+         1,
+         "LENGTH must be at most 56 from offset 200 (offsets end at 255), not '100'"},
+        {{sfp, "slave", "eeprom", "read", "0", "0"},
+         1,
+         "LENGTH must be a number from 1 to 256, not '0'"},
+        {{sfp, "i2c", "read", "0x1A0", "0"},
+         1,
+         "ADDR must be a 7-bit address (0x00 to 0x7f) or an even 8-bit write address (0x80 to "
+         "0xfe), not '0x1A0'"},
+        {{sfp, "i2c", "read", "0xA1", "0"}, 1, "ADDR must be a 7-bit address ... not '0xA1'"},
+        {{sfp, "i2c", "packet", "0x50", "--first", "2"}, 1, "--first must be 0 or 1, not '2'"},
+        {{sfp, "i2c", "pullup", "2"}, 1, "LINE must be SCL (0) or SDA (1), not '2'"},
+        {{sfp, "signal", "pullup", "TX_Disable"},
+         1,
+         "SIGNAL must be a signal whose pull-up SFP measures (TX_Fault, RS0, RX_LOS), not "
+         "'TX_Disable'"},
+        {{"--family", "osfp", "signal", "pullup", "0"},
          1,
          "OSFP instruments do not measure signal pull-ups"},
-        {{"--sim", "--virtual-clock", "--family", "sfp", "monitor", "vcc", "--channel", "2"},
+        {{sfp, "monitor", "vcc", "--channel", "2"},
          1,
-         "SFP instruments have supply channels 0 to 1"},
-        {{"--sim", "--virtual-clock", "--family", "qsfp", "level", "vcc", "21"},
+         "--channel must be a supply channel of SFP (0 VccR, 1 VccT), not '2'"},
+        {{qsfp, "level", "vcc", "21"}, 1, "LEVEL must be a number from 1 to 20, not '21'"},
+        {{qsfp, "level", "i2c", "0"}, 1, "LEVEL must be a number from 1 to 20, not '0'"},
+        {{sfp, "monitor", "vcc", "-n", "40000"},
          1,
-         "LEVEL must be a number from 0 to 20"},
+         "--samples must be a number from 1 to 32750 (the byte count travels in 16 bits), not "
+         "'40000'"},
+        {{sfp, "monitor", "i2c", "-n", "4000000"},
+         1,
+         "--samples must be a number from 1 to 3276800 (65,536 blocks of 50: the block index "
+         "travels in 16 bits), not '4000000'"},
+        {{sfp, "monitor", "vcc", "--sample-rate", "inf"},
+         1,
+         "--sample-rate must be a positive sample rate in Hz, not 'inf'"},
+        {{sfp, "monitor", "vcc", "--mv-per-count", "nan"},
+         1,
+         "--mv-per-count must be a positive number of millivolts, not 'nan'"},
+        {{sfp, "monitor", "signal", "RX_LOS", "--code", "9"},
+         1,
+         "name one of a SIGNAL, a --code or an --analogue signal"},
+        // What the module or the instrument answers.
+        {{qsfp, "i2c", "read", "0x50", "128", "4", "--page", "5"},
+         1,
+         "page 0x05 is not selectable at 0x50 (8-bit 0xa0): byte 127 reads 0x00 after selecting "
+         "it"},
+        {{sfp, "i2c", "read", "0x38", "0", "4"},
+         3,
+         "I2C_Master_Read failed with status 2 (short reply): the device at 0x38 (8-bit 0x70) did "
+         "not deliver 4 bytes (no device answers at that address, or it stopped early)"},
+        // The driver library with no instrument on this machine's USB.
+        {{"--family", "sfp", "ping"}, 2, "no instrument of family SFP attached"},
+        {{"decode", missing.string()}, 1, "file not found..."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        const Result run = korvel(c.args);
-        EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "more than one line: " << run.err;
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (c.status != 2) {
+                args.insert(args.begin(), {"--sim", "--virtual-clock"});
+            }
+            if (json) {
+                args.insert(args.begin(), "--json");
+            }
+            SCOPED_TRACE(joined(args));
+            const Result run = korvel(args);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            ASSERT_EQ(run.err.rfind("korvel: ", 0), 0u) << run.err;
+            ASSERT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+            const std::string line = run.err.substr(8, run.err.size() - 9);
+            std::string expected = c.message;
+            if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+                EXPECT_EQ(line.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << line;
+            } else if (expected.rfind("...", 0) == 0) {
+                EXPECT_NE(line.find(expected.substr(3)), std::string::npos) << line;
+            } else if (const auto gap = expected.find(" ... "); gap != std::string::npos) {
+                EXPECT_EQ(line.rfind(expected.substr(0, gap), 0), 0u) << line;
+                EXPECT_NE(line.find(expected.substr(gap + 5)), std::string::npos) << line;
+            } else {
+                EXPECT_EQ(line, expected);
+            }
+            if (json) {
+                const Json j = parsed(run);
+                EXPECT_EQ(j["error"], line);
+                EXPECT_EQ(j["exit_status"], c.status);
+                EXPECT_EQ(j["kind"], c.status == 1   ? "bad_input"
+                                     : c.status == 2 ? "no_instrument"
+                                                     : "transfer_failed");
+            } else {
+                EXPECT_EQ(run.out, "");
+            }
+        }
     }
 }
 
@@ -258,8 +304,8 @@ TEST(Commands, ReadsReportTheirValues) {
         {{"--family", "sfp-dd", "slave", "config"}, "parameter"},
         {{"--family", "qsfp-dd", "direction"}, "direction"},
         {{"--family", "sfp", "signal", "read", "TX_Fault"}, "state"},
-        {{"--family", "sfp", "signal", "pullup", "1"}, "reading"},
-        {{"--family", "osfp", "i2c", "pullup", "1"}, "reading"},
+        {{"--family", "sfp", "signal", "pullup", "RS0"}, "ohms"},
+        {{"--family", "osfp", "i2c", "pullup", "SDA"}, "ohms"},
         {{"--family", "osfp", "signal", "mode", "INT/RSTn"}, "mode"},
         {{"--family", "sfp", "slave", "eeprom", "read", "0", "16", "--bank", "1"}, "bytes"},
         {{"--family", "qsfp", "i2c", "read", "0xA0", "0", "16"}, "bytes"},
@@ -555,7 +601,7 @@ TEST(Demo, TourRunsOnTheSimulatedBench) {
     EXPECT_GT(log["tx_disable"]["before_mw"].get<double>(), 0);
     EXPECT_EQ(log["tx_disable"]["after_mw"].get<double>(), 0);
     EXPECT_GE(log["capture"]["starts"].get<int>(), 1);
-    EXPECT_EQ(log["unplugged"]["ping_status"], 0);
+    EXPECT_EQ(log["unplugged"]["ping_status"], "not_done");
     EXPECT_NE(json.err.find("TX_Disable"), std::string::npos);
 }
 

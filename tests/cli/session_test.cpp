@@ -9,6 +9,7 @@
 #include <korvel/sim.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace Korvel::Cli {
@@ -103,6 +104,68 @@ TEST_F(Wire, CmisModuleReadSelectsBankAndPagesAndReturnsToPageZero) {
     EXPECT_EQ(pageWrites, expected);
     EXPECT_EQ(image.pages.size(), 3u);
     EXPECT_EQ(image.lower[0], 0x18); // QSFP-DD
+}
+
+// The page and bank select bytes written, in order, as (offset, values...).
+std::vector<Frame> selectWrites(const std::vector<std::array<std::uint8_t, 64>>& frames) {
+    std::vector<Frame> writes;
+    for (const auto& f : frames) {
+        if (f[0] == 0xF2 && f[1] == 0 && f[2] >= 2 && f[7] >= PageSelection::kBankSelect) {
+            writes.emplace_back(f.begin() + 7, f.begin() + 7 + f[2]);
+        }
+    }
+    return writes;
+}
+
+TEST_F(Wire, PageSelectionSelectsChecksAndPutsBack) {
+    struct Case {
+        std::int32_t family;
+        std::optional<std::uint8_t> page, bank;
+        std::vector<Frame> writes; // select bytes written, the last one restoring
+        bool refused;
+    };
+    const Case cases[] = {
+        {KORVEL_FAMILY_QSFP, 3, std::nullopt, {{127, 3}, {127, 0}}, false},
+        // CMIS takes bank and page in one write.
+        {KORVEL_FAMILY_QSFP_DD, 0x11, 1, {{126, 1, 0x11}, {126, 0, 0}}, false},
+        // A page the module does not offer: byte 127 keeps 0, and 0 is written back.
+        {KORVEL_FAMILY_QSFP, 5, std::nullopt, {{127, 5}, {127, 0}}, true},
+        {KORVEL_FAMILY_OSFP, 2, 7, {{126, 7, 2}, {126, 0, 0}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "family " << c.family << " page " << int(c.page.value_or(0)));
+        Analyzer a(*library_, c.family, true);
+        clearFrames_(c.family);
+        bool refused = false;
+        try {
+            PageSelection selection(a, 0xA0, c.page, c.bank);
+            const auto upper = a.readRegisters(0xA0, 128, 1);
+            selection.restore();
+        } catch (const CliError& e) {
+            refused = true;
+            EXPECT_EQ(e.exitStatus(), EXIT_BAD_INPUT);
+            EXPECT_NE(std::string(e.what()).find("is not selectable at 0x50 (8-bit 0xa0)"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(selectWrites(frames(c.family)), c.writes);
+        // Selected again as before: the lower page's byte 127 reads page 00h.
+        EXPECT_EQ(a.readRegisters(0xA0, 127, 1)[0], 0);
+    }
+}
+
+TEST_F(Wire, PageSelectionRestoresWhenTheAccessFails) {
+    Analyzer a(*library_, KORVEL_FAMILY_QSFP, true);
+    clearFrames_(KORVEL_FAMILY_QSFP);
+    try {
+        PageSelection selection(a, 0xA0, 3, std::nullopt);
+        a.readRegisters(0x70, 0, 1); // nobody there: throws
+        ADD_FAILURE() << "read from 0x70 succeeded";
+    } catch (const CliError&) {
+    }
+    EXPECT_EQ(selectWrites(frames(KORVEL_FAMILY_QSFP)), (std::vector<Frame>{{127, 3}, {127, 0}}));
 }
 
 TEST_F(Wire, MissingInstrumentIsNamed) {

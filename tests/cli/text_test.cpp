@@ -1,6 +1,7 @@
 // The tool's small text helpers: xxd dumps, number and time parsing, family names.
 #include "cli_context.h"
 #include "cli_error.h"
+#include "command_line.h"
 #include "family.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,51 @@ TEST(ParseNumber, AcceptsDecimalHexBinaryWithinRange) {
     }
 }
 
+TEST(ParseAddress, SevenBitBelow0x80AndEvenEightBitAbove) {
+    struct Case {
+        const char* text;
+        int writeAddress; // -1: refused
+    };
+    const Case cases[] = {
+        {"0x50", 0xA0}, {"0xA0", 0xA0}, {"80", 0xA0},   {"0x51", 0xA2}, {"0xa2", 0xA2},
+        {"0", 0x00},    {"0x7f", 0xFE}, {"0x80", 0x80}, {"0xfe", 0xFE}, {"0xA1", -1},
+        {"0xff", -1},   {"0x100", -1},  {"-1", -1},     {"", -1},       {"0x50h", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.writeAddress < 0) {
+            try {
+                parseAddress(c.text, "ADDR");
+                ADD_FAILURE() << "accepted";
+            } catch (const CliError& e) {
+                EXPECT_NE(std::string(e.what()).find("ADDR must be a 7-bit address"),
+                          std::string::npos);
+            }
+        } else {
+            EXPECT_EQ(parseAddress(c.text, "ADDR"), c.writeAddress);
+        }
+    }
+    EXPECT_EQ(addressText(0xA2), "0x51 (8-bit 0xa2)");
+}
+
+TEST(NearestWord, SuggestsLikelyTyposOnly) {
+    const std::vector<std::string> commands = {"list",  "ping", "signal", "level",  "master",
+                                               "slave", "i2c",  "module", "monitor"};
+    struct Case {
+        const char* typed;
+        const char* suggestion; // "" for none
+    };
+    const Case cases[] = {
+        {"pnig", "ping"},   {"lsit", "list"},  {"moniter", "monitor"}, {"mo", ""},
+        {"mon", "monitor"}, {"sig", "signal"}, {"PING", "ping"},       {"frobnicate", ""},
+        {"x", ""},          {"slav", "slave"}, {"modul", "module"},    {"i2d", "i2c"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nearestWord(c.typed, commands), c.suggestion) << c.typed;
+    }
+    EXPECT_EQ(editDistance("pnig", "ping"), 1u);
+}
+
 TEST(ParseSeconds, UnitsAndRejections) {
     EXPECT_DOUBLE_EQ(parseSeconds("10us", "P"), 10e-6);
     EXPECT_DOUBLE_EQ(parseSeconds("2.5 ms", "P"), 2.5e-3);
@@ -85,7 +131,7 @@ TEST(ParseSignal, ByNameOrIndex) {
         parseSignal("LPMode", sfp.pinSignals, sfp);
         ADD_FAILURE() << "accepted";
     } catch (const CliError& e) {
-        EXPECT_NE(std::string(e.what()).find("SFP has no signal 'LPMode'"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("SIGNAL must be a signal of SFP"), std::string::npos);
     }
 }
 

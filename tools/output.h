@@ -1,0 +1,63 @@
+// Everything the tool writes goes through here, so that a failed write (a full disk, a
+// file-size limit, a closed descriptor) ends the program with a message and a non-zero exit
+// instead of a cut file and exit 0.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace Korvel::Cli {
+
+using Json = nlohmann::ordered_json;
+
+// The JSON text of a value, indented by two, ending in a newline. Strings that are not valid
+// UTF-8 (file names, bytes from a capture file) are written with U+FFFD in place of the bad
+// bytes rather than aborting the serialisation.
+std::string jsonText(const Json& value);
+
+// Writes to standard output; throws CliError (EXIT_OUTPUT_FAILED) naming the system's reason
+// when the write fails.
+void writeStdout(std::string_view text);
+// Flushes standard output and reports any write that failed before; run once at the end.
+void finishStdout();
+
+// Where a long output (a capture's CSV, its JSON arrays) goes piece by piece.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    virtual void write(std::string_view text) = 0;
+};
+
+class StdoutSink final : public OutputSink {
+public:
+    void write(std::string_view text) override { writeStdout(text); }
+};
+
+// A file written under a temporary name beside the target and renamed into place by
+// commit(), so that a failure never leaves a half-written file behind: an object destroyed
+// without commit() removes its temporary file.
+class AtomicFile final : public OutputSink {
+public:
+    explicit AtomicFile(std::string path);
+    ~AtomicFile() override;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(std::string_view text) override;
+    void commit();
+
+private:
+    [[noreturn]] void fail(const std::string& reason);
+
+    std::string path_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+};
+
+// The whole content at once, through AtomicFile.
+void writeFileAtomically(const std::string& path, const std::string& content);
+
+} // namespace Korvel::Cli
