@@ -22,8 +22,10 @@ def integer(value: Any, name: str, low: int, high: int, *, flag: bool = False) -
             f"{name} must be an integer from {low} to {high}, not {type(value).__name__} "
             f"{value!r}") from None
     if not low <= number <= high:
-        shown = f"{number} ({number:#x})" if "address" in name and number > 9 else str(number)
-        raise ValueError(f"{name} must be from {low} to {high}, not {shown}")
+        if "address" in name:
+            raise ValueError(f"{name} must be a 7-bit address (0x00 to 0x7f) or an even 8-bit "
+                             f"write address (0x80 to 0xfe), not {number:#x}")
+        raise ValueError(f"{name} must be from {low} to {high}, not {number}")
     return number
 
 
@@ -89,3 +91,14 @@ def byte_string(data: Any, name: str, limit: int) -> bytes:
     if len(payload) > limit:
         raise ValueError(f"{name} holds {len(payload)} bytes; at most {limit} fit")
     return payload
+
+
+def address(value: Any, name: str = "address") -> int:
+    """The 8-bit write address the library takes, from a 7-bit address (0x00 to 0x7f, as smbus2
+    and i2c-tools write them: 0x50 is 0xA0) or an even 8-bit write address (0x80 to 0xfe), as
+    the command-line tool reads ADDR."""
+    number = integer(value, name, 0, 0xFE)
+    if number >= 0x80 and number & 1:
+        raise ValueError(f"{name} must be a 7-bit address (0x00 to 0x7f) or an even 8-bit write "
+                         f"address (0x80 to 0xfe), not {number:#x}")
+    return number << 1 if number < 0x80 else number

@@ -18,6 +18,7 @@ from typing import Any, Callable, Dict, Iterator, NamedTuple, Optional, Tuple, U
 import numpy as np
 
 from . import _native
+from ._checks import address as bus_address
 from ._checks import byte_string, indexed, integer, positive
 from .capture import BUS_SAMPLE_RATE, SLOW_SAMPLE_RATE, Capture, Trace, _words_to_volts
 from .errors import NoInstrument, ShortReply, Status, TransferError
@@ -34,6 +35,8 @@ MAX_SHORT_CAPTURE_SAMPLES = 32750
 MAX_BUS_CAPTURE_SAMPLES = 65536 * BLOCK_SAMPLES
 #: The longest register read, as the command-line tool's ``i2c read`` takes it.
 MAX_READ_LENGTH = 256
+#: The fastest bus clock the master is set to, in kHz, as ``korvel master config`` takes it.
+MAX_MASTER_KHZ = 1000
 # Register reads go in pieces of 128, which keep every piece inside one page of the memory.
 _READ_PIECE = 128
 # A byte read's buffer starts as this pattern, so that a partial result keeps only bytes that
@@ -380,12 +383,13 @@ class Analyzer:
     def i2c_master_config(self, frequency: int, setting: int = 0, parameter: int = 0) -> None:
         """Configures the instrument's I2C master (``I2C_Master_Config``).
 
-        :param frequency: the bus clock in kHz, 0 to 65,535.
+        :param frequency: the bus clock in kHz, 1 to 1000 (fast-mode plus at most).
         :param setting: the master setting byte, 0 to 255.
         :param parameter: the master parameter, 0 to 65,535.
         """
         self._call("I2C_Master_Config", self._lib.I2C_Master_Config,
-                   integer(frequency, "frequency", 0, 65535), integer(setting, "setting", 0, 255),
+                   integer(frequency, "frequency", 1, MAX_MASTER_KHZ),
+                   integer(setting, "setting", 0, 255),
                    integer(parameter, "parameter", 0, 65535))
 
     def i2c_master_config_status(self) -> MasterConfig:
@@ -413,10 +417,10 @@ class Analyzer:
 
     def _write(self, name: str, function: Callable[..., int], address: int, data: Any,
                first: int, last: int) -> None:
-        address = integer(address, "address", 0, 255)
+        address = bus_address(address)
         payload = byte_string(data, "data", 255)
-        first = integer(first, "first", 0, 255, flag=True)
-        last = integer(last, "last", 0, 255, flag=True)
+        first = integer(first, "first", 0, 1, flag=True)
+        last = integer(last, "last", 0, 1, flag=True)
         buffer = (ctypes.c_uint8 * max(len(payload), 1)).from_buffer_copy(payload or b"\0")
         self._call(name, function, address, buffer, len(payload), first, last)
 
@@ -429,10 +433,10 @@ class Analyzer:
             of raising (see :meth:`read`).
         :raises ShortReply: when fewer bytes arrived (a device that does not answer gives none).
         """
-        address = integer(address, "address", 0, 255)
+        address = bus_address(address)
         length = integer(length, "length", 0, 255)
-        first = integer(first, "first", 0, 255, flag=True)
-        last = integer(last, "last", 0, 255, flag=True)
+        first = integer(first, "first", 0, 1, flag=True)
+        last = integer(last, "last", 0, 1, flag=True)
         return self._read_bytes("I2C_Master_Read", length, partial, lambda buffer: self._lib.
                                 I2C_Master_Read(self._h(), address, buffer, length, first, last))
 
@@ -453,8 +457,6 @@ class Analyzer:
         the module took it; returns what to write back afterwards, None when nothing was asked."""
         if page is None and bank is None:
             return None
-        if not self.info.paged:
-            raise ValueError(f"{self.info.name} module memory ({self.info.layout}) has no pages")
         if bank is not None and not self.info.banked:
             raise ValueError(f"{self.info.name} module memory ({self.info.layout}) has no banks")
         if bank is not None:
@@ -495,9 +497,13 @@ class Analyzer:
         ``address``: the offset is written with the bus kept, then read with a repeated START, in
         pieces of 128 as ``korvel i2c read`` does.
 
-        :param page, bank: for paged memories (SFF-8636, CMIS), select this upper page (and CMIS
-            bank) first by writing bytes 127 (and 126), check that the module took it, and select
-            again what was selected before afterwards.
+        :param address: a 7-bit address (0x00 to 0x7f: 0x50 is the module's memory) or an even
+            8-bit write address (0x80 to 0xfe: 0xA0), as ``korvel i2c read`` takes ADDR.
+
+        :param page, bank: select this upper page (and, on CMIS memories, this bank) first by
+            writing bytes 127 (and 126), check that the module took it, and select again what was
+            selected before afterwards. A memory without pages (the flat SFF-8472 memories of
+            the simulated SFP) does not take the page, which is refused.
         :param partial: on a short reply, return only the leading bytes that certainly arrived
             (possibly none) instead of raising. The library does not say how many bytes came, so
             the buffer is filled with a marker pattern first and the bytes from the first
@@ -506,12 +512,15 @@ class Analyzer:
         :raises ShortReply: when fewer bytes arrived than asked for, e.g. from an address that
             does not answer, and ``partial`` is false.
         :raises TransferError: when a transfer was not done.
-        :raises ValueError: for arguments out of range, a page or bank on a memory without, or a
-            page the module does not select.
+        :raises ValueError: for arguments out of range (offset and length within 0 to 255), a
+            bank on a memory without banks, or a page the module does not select.
         """
-        address = integer(address, "address", 0, 255)
+        address = bus_address(address)
         offset = integer(offset, "offset", 0, 255)
         length = integer(length, "length", 1, MAX_READ_LENGTH)
+        if offset + length > MAX_READ_LENGTH:
+            raise ValueError(f"length must be at most {MAX_READ_LENGTH - offset} from offset "
+                             f"{offset} (offsets end at 255), not {length}")
         with self._on_page(address, page, bank):
             return self._registers(address, offset, length, partial)
 
@@ -519,9 +528,9 @@ class Analyzer:
               bank: Optional[int] = None) -> None:
         """Writes ``data`` (up to 254 bytes) from register ``offset`` on, in one transfer: the
         offset, then the data. ``page`` and ``bank`` as for :meth:`read`."""
-        address = integer(address, "address", 0, 255)
+        address = bus_address(address)
         offset = integer(offset, "offset", 0, 255)
-        payload = byte_string(data, "data", 254)
+        payload = byte_string(data, "data", min(254, MAX_READ_LENGTH - offset))
         with self._on_page(address, page, bank):
             self.i2c_master_write(address, bytes([offset]) + payload)
 
@@ -548,17 +557,18 @@ class Analyzer:
         return SlaveConfig(setting.value, parameter.value)
 
     def _bank(self, bank: int) -> int:
-        number = integer(bank, "bank", 0, 255)
-        if number and not self.info.eeprom_has_bank:
-            raise ValueError(f"{self.info.name} instruments have one EEPROM without banks; "
-                             "bank is used by SFP only")
-        return number
+        if not self.info.eeprom_banks:
+            if integer(bank, "bank", 0, 255):
+                raise ValueError(f"{self.info.name} instruments have one EEPROM without banks; "
+                                 "bank is used by SFP only")
+            return 0
+        return integer(bank, "bank", 0, self.info.eeprom_banks - 1)
 
     def eeprom_read(self, offset: int, *, length: int = 1, bank: int = 0) -> bytes:
         """Reads ``length`` bytes of the emulated EEPROM from ``offset`` on, one request each
         (``I2C_Slave_EEPROM_Read``).
 
-        :param bank: the EEPROM bank, SFP only (0 is A0h).
+        :param bank: the EEPROM bank, SFP only: 0 (A0h) or 1 (A2h).
         :raises ValueError: when the bytes run past the 256-byte EEPROM.
         """
         offset = integer(offset, "offset", 0, 255)
@@ -599,10 +609,10 @@ class Analyzer:
         return indexed(signal, "signal", self.info.mode_signals, self.info.name, "mode signal")
 
     def sig_mode(self, signal: Name, mode: int) -> None:
-        """Sets a signal's mode, 0 to 255 (``Sig_Mode``); ``signal`` by index or name among
+        """Sets a signal's mode, 0 or 1 (``Sig_Mode``); ``signal`` by index or name among
         ``info.mode_signals`` (OSFP: its two lines "LPWn/PRSn" and "INT/RSTn")."""
         self._call("Sig_Mode", self._lib.Sig_Mode, self._mode_signal(signal),
-                   integer(mode, "mode", 0, 255, flag=True))
+                   integer(mode, "mode", 0, 1, flag=True))
 
     def sig_mode_status(self, signal: Name) -> int:
         """A signal's mode (``Sig_Mode_Status``); ``signal`` as for :meth:`sig_mode`."""
@@ -612,10 +622,10 @@ class Analyzer:
         return value.value
 
     def sig_drive(self, signal: Name, state: int) -> None:
-        """Drives a signal to ``state``, 0 to 255 (``Sig_Drive``); ``signal`` by index or name
+        """Drives a signal to ``state``, 0 or 1 (``Sig_Drive``); ``signal`` by index or name
         among ``info.pin_signals``, e.g. ``sig_drive("TX_Disable", 1)``."""
         self._call("Sig_Drive", self._lib.Sig_Drive, self._pin(signal),
-                   integer(state, "state", 0, 255, flag=True))
+                   integer(state, "state", 0, 1, flag=True))
 
     def sig_read(self, signal: Name) -> int:
         """A signal's present state (``Sig_Read``); ``signal`` as for :meth:`sig_drive`."""

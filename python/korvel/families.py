@@ -79,8 +79,13 @@ class FamilyInfo:
     analogue_signals: Tuple[str, ...]  #: Sig_Analogue_Monitor signals (empty: not offered)
     first_pin_code: int  #: the instrument's code of pin signal 0, for Sig_Monitor
     offers_signal_monitor: bool  #: Sig_Monitor
-    eeprom_has_bank: bool  #: the emulated EEPROM takes a bank byte
+    eeprom_banks: int  #: banks of the emulated EEPROM (SFP: A0h and A2h); 0: no bank byte
     bus_lines: Tuple[str, ...] = ("SCL", "SDA")  #: I2C_Bus_Meas_PullUP lines 0 and 1
+
+    @property
+    def eeprom_has_bank(self) -> bool:
+        """True when the emulated EEPROM takes a bank byte (SFP)."""
+        return self.eeprom_banks > 0
 
     @property
     def paged(self) -> bool:
@@ -106,17 +111,17 @@ _OSFP_PINS = ("INT", "RSTn", "PRSn", "LPWn")
 
 FAMILIES: Tuple[FamilyInfo, ...] = (
     FamilyInfo(Family.QSFP, "QSFP", "qsfp", "SFF-8636", 4, ("VccRx", "Vcc1", "VccTx"),
-               _QSFP_PINS, _QSFP_PINS, ("ModSelL", "ResetL"), (), 8, True, False),
+               _QSFP_PINS, _QSFP_PINS, ("ModSelL", "ResetL"), (), 8, True, 0),
     FamilyInfo(Family.QSFP_DD, "QSFP-DD", "qsfp-dd", "CMIS", 8, ("VccRx", "Vcc1", "VccTx"),
-               _QSFP_PINS, _QSFP_PINS, ("ModSelL", "ResetL"), (), 8, True, False),
+               _QSFP_PINS, _QSFP_PINS, ("ModSelL", "ResetL"), (), 8, True, 0),
     FamilyInfo(Family.SFP, "SFP", "sfp", "SFF-8472", 1, ("VccR", "VccT"),
-               _SFP_PINS, _SFP_PINS, ("TX_Fault", "RS0", "RX_LOS"), (), 7, True, True),
+               _SFP_PINS, _SFP_PINS, ("TX_Fault", "RS0", "RX_LOS"), (), 7, True, 2),
     FamilyInfo(Family.OSFP, "OSFP", "osfp", "CMIS", 8, ("Vcc",),
                _OSFP_PINS, ("LPWn/PRSn", "INT/RSTn"), (),
-               ("INT/RSTn", "RSTn_drive", "LPWn/PRSn", "LPWn_drive"), 10, False, False),
+               ("INT/RSTn", "RSTn_drive", "LPWn/PRSn", "LPWn_drive"), 10, False, 0),
     FamilyInfo(Family.SFP_DD, "SFP-DD", "sfp-dd", "CMIS", 2, ("VccR", "VccT"),
                _SFP_DD_PINS, _SFP_DD_PINS, ("TxFault0", "ModPrsL", "RxLOS0", "TxFault1"), (),
-               7, True, False),
+               7, True, 0),
 )
 """One row per family, in the order of :class:`Family`."""
 

@@ -25,6 +25,7 @@ def test_every_family_answers_with_the_documented_shapes(bench, family):
         assert (float(level), level.level) == (5.34, 20)
         assert a.vcc_monitor_config_status().level == 20
         assert a.read(0xA0, 0, 1)[0] == {0: 0x11, 1: 0x18, 2: 0x03, 3: 0x19, 4: 0x1A}[family]
+        assert a.read(0x50, 0, 16) == a.read(0xA0, 0, 16)  # 7-bit, as smbus2 and i2c-tools
         supply = a.vcc_monitor(0, 100)
         assert isinstance(supply, korvel.Trace) and supply.shape == (100,)
         assert 3.2 < float(supply.mean()) < 3.4 and supply.sample_rate == korvel.capture.SLOW_SAMPLE_RATE
@@ -53,8 +54,12 @@ def test_signals_pull_ups_and_channels_go_by_the_familys_names(bench):
 
 BAD_ARGUMENTS = [
     # family, call, error, message, whether the call may reach the instrument
-    ("sfp", lambda a: a.read(0x1A0, 0, 4), ValueError, "address must be from 0 to 255, not 416 (0x1a0)",
-     False),
+    ("sfp", lambda a: a.read(0x1A0, 0, 4), ValueError,
+     "address must be a 7-bit address (0x00 to 0x7f) or an even 8-bit write address (0x80 to 0xfe), "
+     "not 0x1a0", False),
+    ("sfp", lambda a: a.read(0xA1, 0, 4), ValueError, "or an even 8-bit write address", False),
+    ("sfp", lambda a: a.read(0xA0, 200, 100), ValueError,
+     "length must be at most 56 from offset 200 (offsets end at 255), not 100", False),
     ("sfp", lambda a: a.read(0xA0, 256, 4), ValueError, "offset must be from 0 to 255", False),
     ("sfp", lambda a: a.read(0xA0, 0, 0), ValueError, "length must be from 1 to 256", False),
     ("sfp", lambda a: a.read(0xA0, 0, 257), ValueError, "length must be from 1 to 256", False),
@@ -66,10 +71,13 @@ BAD_ARGUMENTS = [
     ("sfp", lambda a: a.i2c_master_write(0xA0, "abc"), TypeError, "encode text first", False),
     ("sfp", lambda a: a.i2c_master_write(0xA0, np.array([1, 2.5])), TypeError, "hold integers", False),
     ("sfp", lambda a: a.write(0xA0, 0, bytes(255)), ValueError, "at most 254 fit", False),
-    ("sfp", lambda a: a.i2c_write_packet(0xA0, b"", first=256), ValueError, "first must be", False),
+    ("sfp", lambda a: a.write(0xA0, 250, bytes(7)), ValueError, "at most 6 fit", False),
+    ("sfp", lambda a: a.i2c_write_packet(0xA0, b"", first=2), ValueError, "first must be from 0 to 1",
+     False),
     ("sfp", lambda a: a.sig_drive(99, 1), ValueError, "signal must be from 0 to 5 (SFP: TX_Fault", False),
     ("sfp", lambda a: a.sig_drive("TX_Disabled", 1), ValueError, "SFP has no signal 'TX_Disabled'", False),
-    ("sfp", lambda a: a.sig_drive(1, 256), ValueError, "state must be from 0 to 255", False),
+    ("sfp", lambda a: a.sig_drive(1, 2), ValueError, "state must be from 0 to 1", False),
+    ("sfp", lambda a: a.sig_mode(1, 2), ValueError, "mode must be from 0 to 1", False),
     ("sfp", lambda a: a.sig_drive(None, 1), TypeError, "signal must be a name or an index", False),
     ("osfp", lambda a: a.sig_mode(2, 1), ValueError, "signal must be from 0 to 1", False),
     ("osfp", lambda a: a.sig_meas_pullup(0), ValueError, "do not measure signal pull-ups", False),
@@ -90,11 +98,13 @@ BAD_ARGUMENTS = [
     ("sfp", lambda a: a.vcc_monitor_config(True), TypeError, "level must be an integer", False),
     ("sfp", lambda a: a.sig_monitor(samples=100), TypeError, "name a signal, or give", False),
     ("sfp", lambda a: a.i2c_monitor_config(21), ValueError, "level must be from 1 to 20, not 21", False),
-    ("sfp", lambda a: a.i2c_master_config(65536), ValueError, "frequency must be from 0 to 65535", False),
+    ("sfp", lambda a: a.i2c_master_config(0), ValueError, "frequency must be from 1 to 1000", False),
+    ("sfp", lambda a: a.i2c_master_config(1001), ValueError, "frequency must be from 1 to 1000", False),
     ("sfp", lambda a: a.i2c_slave_config(0, -1), ValueError, "parameter must be from 0 to 65535", False),
     ("sfp", lambda a: a.eeprom_read(250, length=10), ValueError, "run past the 256-byte EEPROM", False),
     ("qsfp", lambda a: a.eeprom_write(0, 1, bank=1), ValueError, "bank is used by SFP only", False),
-    ("sfp", lambda a: a.read(0xA0, 128, 4, page=1), ValueError, "SFP module memory (SFF-8472) has no pages", False),
+    ("sfp", lambda a: a.eeprom_read(0, bank=2), ValueError, "bank must be from 0 to 1", False),
+    ("sfp", lambda a: a.read(0xA0, 128, 4, page=1), ValueError, "did not select page 0x01", True),
     ("qsfp", lambda a: a.read(0xA0, 128, 4, bank=1), ValueError, "has no banks", False),
     ("qsfp", lambda a: a.read(0xA0, 128, 4, page=0x20), ValueError, "did not select page 0x20", True),
     ("qsfp-dd", lambda a: a.read(0xA0, 128, 4, bank=2, page=0x11), ValueError,
