@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target korvel korvel-sim korvel-cli
-exec build/release/tools/korvel demo "$@"
+# A release build is made for installing: its tool looks for the libraries where they are
+# installed, not in the build tree, so say where they are.
+KORVEL_LIB_DIR=build/release/src exec build/release/tools/korvel demo "$@"

@@ -11,6 +11,7 @@ packages=(
   umockdev libumockdev-dev
   python3 python3-venv python3-pip python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-wheel
   python3-jsonschema
+  lintian udev help2man
 )
 # --with-sigrok: sigrok-cli, only to compare the bus decoder with it (scripts/compare-sigrok.sh).
 if [ "${1:-}" = "--with-sigrok" ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds korvel and runs every test: the unit and integration tests (ctest), the same under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the export checks, the Windows build under
-# wine, the fuzzers, and the Python binding's tests. Installs what a fresh Debian 12 lacks.
+# wine, the fuzzers, the Python binding's tests, and the Debian packages installed and used.
+# Installs what a fresh Debian 12 lacks.
 #
 #   scripts/test.sh            everything
 #   KORVEL_STAGES="dev asan"   only the named stages
@@ -14,7 +15,7 @@ mkdir -p "$logs"
 
 bash scripts/install-deps.sh || exit 1
 
-stages=${KORVEL_STAGES:-"format dev asan tsan windows fuzz python viewer"}
+stages=${KORVEL_STAGES:-"format dev asan tsan windows fuzz python viewer packages"}
 passed=0
 failed=0
 failed_names=()
@@ -28,7 +29,7 @@ run_stage() {
   if "$@" >"$log" 2>&1; then
     passed=$((passed + 1))
     echo "   ok ($((SECONDS - start)) s)"
-    grep -E "tests passed|[0-9]+ passed, [0-9]+ failed|export table|^format:|^# (pass|fail) " "$log" | tail -n 3 | sed 's/^/   /'
+    grep -E "tests passed|[0-9]+ passed, [0-9]+ failed|export table|^format:|^# (pass|fail) |^packages:" "$log" | tail -n 3 | sed 's/^/   /'
   else
     failed=$((failed + 1))
     failed_names+=("$name")
@@ -68,6 +69,7 @@ for stage in $stages; do
     fuzz) [ -x scripts/run-fuzz.sh ] && run_stage fuzz scripts/run-fuzz.sh ;;
     python) [ -x scripts/python-tests.sh ] && run_stage python scripts/python-tests.sh ;;
     viewer) run_stage viewer viewer_tests ;;
+    packages) run_stage packages scripts/package-tests.sh ;;
     *) echo "unknown stage $stage"; failed=$((failed + 1)) ;;
   esac
 done

@@ -83,6 +83,13 @@ typedef struct korvel_decode_capture korvel_decode_capture;
 typedef struct korvel_decode_result korvel_decode_result;
 
 /**
+ * The korvel release this library was built from, e.g. "0.1.0": the KORVEL_VERSION_STRING of
+ * <korvel/version.h> at its build. The version of the library's interface is in its file name,
+ * libkorvel-decode.so.MAJOR.MINOR.PATCH (docs/versioning.md).
+ */
+KORVEL_DECODE_API const char* korvel_decode_version(void);
+
+/**
  * Column or channel choice: by name when `*_name` is non-null and non-empty (case is
  * ignored), else by zero-based index when `*_index` >= 0, else the usual choice: a channel
  * whose name is a usual form of the line's name (SCL, I2C_SCL, PB6/SCL, scl0; for the CSV

@@ -530,7 +530,7 @@ void UsbTestbed::addToSysfs(UsbDevice& device) {
         .attribute("speed", "12")
         .attribute("bConfigurationValue", "1")
         .attribute("bNumConfigurations", "1")
-        .attribute("manufacturer", "Microchip Technology Inc.")
+        .attribute("manufacturer", "KORVEL-SIM")
         .attribute("product", std::string(profile.name))
         .binary("descriptors",
                 instrumentDescriptors(profile.productId, device.placement.endpoints, hasSerial));
