@@ -214,14 +214,20 @@ for library in korvel korvel-sim korvel-decode; do
 done
 
 echo "== lintian"
-chmod -R a+rX "$build"
+# lintian runs as nobody, on copies in a folder of its own: the build tree may sit below a
+# folder that nobody cannot enter (a clone in /root, a mktemp folder).
+lint_dir=$(mktemp -d /tmp/korvel-lintian.XXXXXX)
+chmod 755 "$lint_dir"
+cp "${debs[@]}" "$lint_dir/"
+chmod a+r "$lint_dir"/*.deb
 lintian_log="$build/lintian.txt"
-if ! setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin HOME=/tmp \
-  lintian --fail-on error --info --display-level ">=pedantic" --show-overrides --tag-display-limit 0 \
-  "${debs[@]}" >"$lintian_log" 2>&1; then
+if ! (cd "$lint_dir" && setpriv --reuid=65534 --regid=65534 --clear-groups env -i \
+  PATH=/usr/bin:/bin HOME=/tmp lintian --fail-on error --info --display-level ">=pedantic" \
+  --show-overrides --tag-display-limit 0 "$lint_dir"/*.deb) >"$lintian_log" 2>&1; then
   cat "$lintian_log"
   fail "lintian reports errors"
 fi
+rm -rf "$lint_dir"
 grep -E "^[EWIPO]: " "$lintian_log" | sort | uniq -c | sed 's/^/   /' || echo "   no tags"
 
 echo "== install with apt-get"
@@ -294,6 +300,7 @@ as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin
   HOME="$work" TMPDIR="$work/tmp" LANG=C.UTF-8 bash "$work/package-tests.sh" --user-checks "$work")
 hide="mount -t tmpfs -o size=1m,mode=755 korvel-hidden '$root'"
 case $build in "$root"/*) ;; *) hide="$hide && mount -t tmpfs -o size=1m korvel-hidden '$build'" ;; esac
+cd "$work"
 if unshare -m true 2>/dev/null; then
   echo "   (the source tree $root and the build tree hidden in a mount namespace)"
   unshare -m bash -c "$hide && exec \"\$@\"" hide "${as_user[@]}"
@@ -323,5 +330,6 @@ after=$(korvel_files)
 [ "$before" = "$after" ] || fail "left behind: $(diff <(echo "$before") <(echo "$after") | grep '^>')"
 ! grep -q libkorvel <<<"$(ldconfig -p)" || fail "the loader's cache still lists libkorvel"
 ! /usr/bin/python3 -c "import korvel" 2>/dev/null || fail "python3 still imports korvel"
+cd /
 rm -rf "$work"
 echo "packages: ${#debs[@]} built, lintian clean of errors, installed, used and removed"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the fuzz harnesses (the waveform exports, the capture readers, the zip container and
-# the decode library's C interface) with clang (AddressSanitizer, UndefinedBehaviorSanitizer,
+# Builds the fuzz harnesses (the waveform exports, the capture readers, the zip container, the
+# decode library's C interface and the module description) with clang (AddressSanitizer, UndefinedBehaviorSanitizer,
 # libFuzzer) and runs each for a bounded time on its corpus in fuzz/corpus/, a few at a time.
 # Any crash, leak, sanitizer report or difference from the oracle fails the script.
 #   FUZZ_SECONDS    seconds per harness (default 20)
+#   FUZZ_MODULE_SECONDS  seconds of the module description's harness (default 10)
 #   FUZZ_PARALLEL   harnesses run at once (default 2)
 #   FUZZ_BUILD_DIR  build directory (default build-fuzz in the repository)
 #   FUZZ_JOBS       build jobs (default 8)
@@ -17,7 +18,9 @@ parallel="${FUZZ_PARALLEL:-2}"
 harnesses=(fuzz_get_edges fuzz_convert_ydata fuzz_get_packets fuzz_clock_stretching
            fuzz_get_packet_direct
            fuzz_csv_reader fuzz_vcd_reader fuzz_sigrok_raw fuzz_sigrok_structured fuzz_zip_archive
-           fuzz_decode_api fuzz_view_data)
+           fuzz_decode_api fuzz_view_data fuzz_module_describe)
+# Harnesses with a time of their own (seconds), shorter than the rest.
+declare -A harness_seconds=([fuzz_module_describe]="${FUZZ_MODULE_SECONDS:-10}")
 sanitize="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 cmake -S "$root" -B "$build" -G Ninja \
@@ -37,14 +40,14 @@ run_harness() {
   local artifacts="$build/fuzz-artifacts/$harness/"
   mkdir -p "$work" "$artifacts" "$seeds"
   # New inputs go to the work folder; the corpus in the repository is only read.
-  "$build/fuzz/$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz/$harness" -max_total_time="${harness_seconds[$harness]:-$seconds}" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$seeds" \
     >"$build/fuzz-$harness.log" 2>&1
 }
 
 report() {
   local harness=$1 status=$2
-  echo "== $harness: ${seconds}s"
+  echo "== $harness: ${harness_seconds[$harness]:-$seconds}s"
   if [ "$status" -ne 0 ]; then
     echo "FAILED: $harness (see $build/fuzz-$harness.log, artifacts in $build/fuzz-artifacts/$harness/)"
     tail -n 40 "$build/fuzz-$harness.log"

@@ -3,7 +3,6 @@
 
 #include "driver_library.h"
 #include "family.h"
-#include "module_memory.h"
 #include "output.h"
 #include "session.h"
 
@@ -26,6 +25,8 @@ struct Context {
     bool sim = false;
     bool json = false;
     bool virtualClock = false;
+    // The command writes JSON Lines (watch): an error is one line too.
+    bool jsonLines = false;
 
     // Loads the library on first use (the simulation library with --sim).
     DriverLibrary& library();
@@ -81,14 +82,11 @@ std::string hexBytes(const std::uint8_t* data, std::size_t n); // "a0 00 ff"
 void withProgress(double expectedSeconds, const std::string& label,
                   const std::function<void()>& capture);
 
-// Reads the pages the family's layout needs (SFP: A0h and A2h; QSFP: page 00h and 03h; CMIS:
-// pages 00h, 01h, 02h and 11h unless the memory is flat), leaving page 00h selected.
-ModuleImage readModuleImage(const Analyzer& analyzer);
-
 // The commands, each adding its subcommands to the app.
 void addDeviceCommands(CLI::App& app, Context& context);
 void addI2cCommands(CLI::App& app, Context& context);
 void addModuleCommand(CLI::App& app, Context& context);
+void addWatchCommand(CLI::App& app, Context& context);
 void addMonitorCommands(CLI::App& app, Context& context);
 void addDecodeCommand(CLI::App& app, Context& context);
 void addDemoCommand(CLI::App& app, Context& context);

@@ -3,7 +3,7 @@
 #include "cli_context.h"
 #include "cli_error.h"
 #include "decode_report.h"
-#include "module_memory.h"
+#include "module_reading.h"
 #include "svg_plot.h"
 #include "waveform_decode.h"
 
@@ -28,34 +28,49 @@ void say(const std::string& text) {
     }
 }
 
-// To the resolution the module reports: 0.1 uW, 1/256 degree, 100 uV.
-double rounded(double value, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
-}
-
 void heading(int step, const std::string& title) {
     say(fmt::format("\n== {}. {}\n", step, title));
 }
 
-std::string laneSummary(const ModuleReport& r) {
-    if (!r.diagnostics || r.diagnostics->lanes.empty()) {
-        return "no lane monitors";
-    }
-    const LaneDiagnostics& l = r.diagnostics->lanes.front();
-    return fmt::format("lane 1: bias {}, tx {}, rx {}",
-                       l.biasMilliamps ? fmt::format("{:.2f} mA", *l.biasMilliamps) : "-",
-                       l.txPowerMilliwatts ? formatPower(*l.txPowerMilliwatts) : "-",
-                       l.rxPowerMilliwatts ? formatPower(*l.rxPowerMilliwatts) : "-");
+// The description of a module as korvel module --json gives it.
+Json describeModule(const Analyzer& a) {
+    ModuleImage image(layoutHintOf(a.family()));
+    readModule(a, image);
+    return image.json();
 }
 
-double txPowerOf(const Analyzer& a) {
-    const ModuleReport r = interpret(readModuleImage(a), a.family());
-    if (r.diagnostics && !r.diagnostics->lanes.empty() &&
-        r.diagnostics->lanes.front().txPowerMilliwatts) {
-        return *r.diagnostics->lanes.front().txPowerMilliwatts;
+std::string milliwatts(const Json& monitor) {
+    if (!monitor.is_object() || !monitor["value"].is_number()) {
+        return "-";
     }
-    return 0;
+    const double mw = monitor["value"].get<double>();
+    return monitor["dbm"].is_number()
+               ? fmt::format("{:.4f} mW / {:.2f} dBm", mw, monitor["dbm"].get<double>())
+               : fmt::format("{:.4f} mW / -inf dBm", mw);
+}
+
+std::string laneSummary(const Json& d) {
+    if (!d.is_object() || d["lanes"].empty()) {
+        return "no lane monitors";
+    }
+    const Json& l = d["lanes"][0];
+    return fmt::format(
+        "lane 1: bias {}, tx {}, rx {}",
+        l["bias"].is_object() ? fmt::format("{:.2f} mA", l["bias"]["value"].get<double>()) : "-",
+        milliwatts(l["tx_power"]), milliwatts(l["rx_power"]));
+}
+
+Json txPowerOf(const Analyzer& a) {
+    const Json d = describeModule(a)["diagnostics"];
+    if (d.is_object() && !d["lanes"].empty()) {
+        return d["lanes"][0]["tx_power"];
+    }
+    return nullptr;
+}
+
+double valueOf(const Json& monitor) {
+    return monitor.is_object() && monitor["value"].is_number() ? monitor["value"].get<double>()
+                                                               : 0.0;
 }
 
 void tourIdentity(Context& c, Json& log) {
@@ -66,14 +81,15 @@ void tourIdentity(Context& c, Json& log) {
         Analyzer a(c.library(), f.type, true);
         std::array<std::uint8_t, 20> id{};
         Analyzer::require(a.api().Ping(a.handle(), id.data()), "Ping");
-        const ModuleReport r = interpret(readModuleImage(a), f);
-        say(fmt::format("   {:<8} {:<9} {:<16} {:<16} SN {:<16} {}\n", f.name, layoutName(r.layout),
-                        r.vendorName, r.vendorPartNumber, r.vendorSerialNumber,
-                        identifierName(r.identifier)));
-        rows.push_back({{"family", f.option},
-                        {"vendor", r.vendorName},
-                        {"pn", r.vendorPartNumber},
-                        {"sn", r.vendorSerialNumber}});
+        const Json m = describeModule(a);
+        const Json vendor = m.value("vendor", Json::object());
+        const std::string name = vendor.value("name", ""), pn = vendor.value("part_number", ""),
+                          sn = vendor.value("serial_number", "");
+        say(fmt::format("   {:<8} {:<9} {:<16} {:<16} SN {:<16} {}\n", f.name,
+                        m["standard"].get<std::string>(), name, pn, sn,
+                        m["identifier"].is_object() ? m["identifier"]["name"].get<std::string>()
+                                                    : "-"));
+        rows.push_back({{"family", f.option}, {"vendor", name}, {"pn", pn}, {"sn", sn}});
     }
     log["modules"] = rows;
 }
@@ -83,19 +99,20 @@ void tourDiagnostics(Context& c, Json& log) {
     Json rows = Json::array();
     for (const FamilyInfo& f : families()) {
         Analyzer a(c.library(), f.type, true);
-        const ModuleReport r = interpret(readModuleImage(a), f);
-        if (!r.diagnostics) {
+        const Json d = describeModule(a)["diagnostics"];
+        if (!d.is_object()) {
             say(fmt::format("   {:<8} no diagnostics\n", f.name));
             continue;
         }
-        const Diagnostics& d = *r.diagnostics;
-        say(fmt::format("   {:<8} {:>7}  {:>8}  {} lane{}; {}\n", f.name,
-                        d.temperatureCelsius ? fmt::format("{:.1f} C", *d.temperatureCelsius) : "-",
-                        d.supplyVolts ? fmt::format("{:.3f} V", *d.supplyVolts) : "-",
-                        d.lanes.size(), d.lanes.size() == 1 ? "" : "s", laneSummary(r)));
+        const std::size_t lanes = d["lanes"].size();
+        say(fmt::format(
+            "   {:<8} {:>7}  {:>8}  {} lane{}; {}\n", f.name,
+            d["temperature"].is_object() ? fmt::format("{:.1f} C", valueOf(d["temperature"])) : "-",
+            d["voltage"].is_object() ? fmt::format("{:.3f} V", valueOf(d["voltage"])) : "-", lanes,
+            lanes == 1 ? "" : "s", laneSummary(d)));
         rows.push_back({{"family", f.option},
-                        {"temperature_c", rounded(d.temperatureCelsius.value_or(0), 3)},
-                        {"supply_v", rounded(d.supplyVolts.value_or(0), 4)}});
+                        {"temperature_c", valueOf(d["temperature"])},
+                        {"supply_v", valueOf(d["voltage"])}});
     }
     say("   (korvel --sim --family sfp module prints everything, as ethtool -m does)\n");
     log["diagnostics"] = rows;
@@ -105,19 +122,19 @@ void tourSignal(Context& c, Json& log) {
     heading(3, "A sideband signal: the SFP's TX_Disable, and how the module reacts");
     Analyzer a(c.library(), KORVEL_FAMILY_SFP, true);
     const std::uint8_t txDisable = 1; // index of TX_Disable in the SFP table
-    const double before = txPowerOf(a);
-    say(fmt::format("   TX_Disable low:  laser output power {}\n", formatPower(before)));
+    const Json before = txPowerOf(a);
+    say(fmt::format("   TX_Disable low:  laser output power {}\n", milliwatts(before)));
     Analyzer::require(a.api().Sig_Drive(a.handle(), txDisable, 1), "Sig_Drive");
     std::uint8_t state = 0;
     Analyzer::require(a.api().Sig_Read(a.handle(), txDisable, &state), "Sig_Read");
-    const double after = txPowerOf(a);
+    const Json after = txPowerOf(a);
     say(fmt::format("   korvel --sim --family sfp signal drive TX_Disable 1   (reads back {})\n",
                     state));
-    say(fmt::format("   TX_Disable high: laser output power {}\n", formatPower(after)));
+    say(fmt::format("   TX_Disable high: laser output power {}\n", milliwatts(after)));
     Analyzer::require(a.api().Sig_Drive(a.handle(), txDisable, 0), "Sig_Drive");
-    say(fmt::format("   TX_Disable low again: {}\n", formatPower(txPowerOf(a))));
+    say(fmt::format("   TX_Disable low again: {}\n", milliwatts(txPowerOf(a))));
     log["tx_disable"] = {
-        {"before_mw", rounded(before, 4)}, {"after_mw", rounded(after, 4)}, {"read_back", state}};
+        {"before_mw", valueOf(before)}, {"after_mw", valueOf(after)}, {"read_back", state}};
 }
 
 void tourCapture(Context& c, Json& log, const std::string& plotPath) {

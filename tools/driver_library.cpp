@@ -135,6 +135,7 @@ std::unique_ptr<DriverLibrary> DriverLibrary::open(bool simulated) {
         };
         optional(sim.setVirtualClock, "korvel_sim_set_virtual_clock");
         optional(sim.nowMs, "korvel_sim_now_ms");
+        optional(sim.sleepMs, "korvel_sim_sleep_ms");
         optional(sim.instrumentCount, "korvel_sim_instrument_count");
         optional(sim.unplug, "korvel_sim_unplug");
         optional(sim.replug, "korvel_sim_replug");

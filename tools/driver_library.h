@@ -62,6 +62,7 @@ struct DriverApi {
 struct SimControls {
     decltype(&::korvel_sim_set_virtual_clock) setVirtualClock = nullptr;
     decltype(&::korvel_sim_now_ms) nowMs = nullptr;
+    decltype(&::korvel_sim_sleep_ms) sleepMs = nullptr;
     decltype(&::korvel_sim_instrument_count) instrumentCount = nullptr;
     decltype(&::korvel_sim_unplug) unplug = nullptr;
     decltype(&::korvel_sim_replug) replug = nullptr;

@@ -43,6 +43,7 @@ int run(int argc, char** argv) {
     addDeviceCommands(app, context);
     addI2cCommands(app, context);
     addModuleCommand(app, context);
+    addWatchCommand(app, context);
     addMonitorCommands(app, context);
     addDecodeCommand(app, context);
     addDemoCommand(app, context);
@@ -58,8 +59,12 @@ int run(int argc, char** argv) {
         // Standard output itself failed: there is nowhere to put the JSON.
         if (context.json && status != EXIT_OUTPUT_FAILED) {
             try {
-                writeStdout(jsonText(
-                    Json{{"error", message}, {"exit_status", status}, {"kind", exitKind(status)}}));
+                const Json error{
+                    {"error", message}, {"exit_status", status}, {"kind", exitKind(status)}};
+                // A command that writes JSON Lines (watch) keeps its error on one line too.
+                writeStdout(context.jsonLines
+                                ? error.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"
+                                : jsonText(error));
                 finishStdout();
             } catch (const CliError&) {
             }

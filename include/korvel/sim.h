@@ -107,6 +107,9 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_clear_frames(int32_t id);
  * and advance the bench's clock instead. */
 KORVEL_API int32_t KORVEL_CALL korvel_sim_set_virtual_clock(int32_t on);
 KORVEL_API uint64_t KORVEL_CALL korvel_sim_now_ms(void); /* since start or the last reset */
+/* A pause of the host's own (a polling interval) on the bench's clock: in virtual time it
+ * advances the clock at once, else it sleeps. Returns 1. */
+KORVEL_API int32_t KORVEL_CALL korvel_sim_sleep_ms(uint32_t milliseconds);
 
 #ifdef __cplusplus
 }

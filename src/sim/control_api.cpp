@@ -178,4 +178,11 @@ KORVEL_API uint64_t KORVEL_CALL korvel_sim_now_ms(void) {
     return guarded(std::uint64_t{0}, [](Bench& bench) { return bench.clock().nowMs(); });
 }
 
+KORVEL_API int32_t KORVEL_CALL korvel_sim_sleep_ms(uint32_t milliseconds) {
+    return guarded(0, [milliseconds](Bench& bench) {
+        bench.clock().waitMs(milliseconds);
+        return 1;
+    });
+}
+
 } // extern "C"

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -323,32 +324,181 @@ TEST(Commands, ReadsReportTheirValues) {
     EXPECT_EQ(list["signals"].size(), 14u);
 }
 
-TEST(Commands, ModuleReadsEachFamilysLayout) {
+// Each family's module on the simulated bench (README, "Module memory"), its fields written
+// out from the layouts' tables.
+TEST(Commands, ModuleDescribesEachFamilysLayoutInWords) {
     struct Case {
         const char* family;
-        const char* layout;
+        std::vector<std::pair<const char*, Json>> fields; // JSON pointer, value
         std::size_t lanes;
+        std::vector<std::string> lines; // "Label : value" of the text
     };
     const Case cases[] = {
-        {"sfp", "SFF-8472", 1}, {"qsfp", "SFF-8636", 4}, {"qsfp-dd", "CMIS", 8},
-        {"osfp", "CMIS", 8},    {"sfp-dd", "CMIS", 2},
+        {"sfp",
+         {{"/layout", "sff8472"},
+          {"/identifier/code", 0x03},
+          {"/connector/key", "lc"},
+          {"/transceiver/types/0/key", "10gbase_sr"},
+          {"/encoding/key", "64b66b"},
+          {"/bit_rate_nominal_mbd", 10300},
+          {"/lengths/om3_m", 300},
+          {"/wavelength_nm", 850},
+          {"/vendor/part_number", "KSIM-SFP-10G-SR"},
+          {"/vendor/serial_number", "KS8472SFP0001"},
+          {"/revision_compliance/key", "sff8472_rev_12_3"},
+          {"/diagnostics/rx_power_kind", "average"}},
+         1,
+         {"Transceiver type : 10G Ethernet: 10G Base-SR", "Encoding : 0x06 (64B/66B)",
+          "Option : TX_DISABLE implemented", "Date code : 261222"}},
+        {"qsfp",
+         {{"/layout", "sff8636"},
+          {"/identifier/code", 0x11},
+          {"/revision_compliance/code", 0x08},
+          {"/transceiver/extended/key", "100gbase_sr4"},
+          {"/encoding/key", "64b66b"},
+          {"/bit_rate_nominal_mbps", 25750},
+          {"/transmitter_technology/key", "vcsel_850nm"},
+          {"/vendor/part_number", "KSIM-QSFP28-SR4"},
+          {"/vendor/serial_number", "KS8636QSFP0001"},
+          {"/diagnostics/temperature/thresholds/high_alarm", 75}},
+         4,
+         {"Transceiver type : Extended: 100GBASE-SR4 or 25GBASE-SR",
+          "Revision compliance : 0x08 (SFF-8636 Rev 2.8/2.9/2.10)"}},
+        {"qsfp-dd",
+         {{"/layout", "cmis"},
+          {"/identifier/code", 0x18},
+          {"/revision_compliance/key", "cmis_5_0"},
+          {"/module_state/key", "module_ready"},
+          {"/power_class", 6},
+          {"/max_power_w", 12},
+          {"/media_type/key", "smf"},
+          {"/applications/0/host_interface/key", "400gaui_8_c2m"},
+          {"/applications/0/media_interface/key", "400gbase_dr4"},
+          {"/applications/0/host_lanes", 8},
+          {"/applications/0/media_lanes", 4},
+          {"/firmware/active", "1.0"},
+          {"/vendor/serial_number", "KSCMISQDD0001"}},
+         8,
+         {"Module state : 0x3 (ModuleReady)", "Revision compliance : 0x50 (CMIS Rev. 5.0)"}},
+        {"osfp",
+         {{"/layout", "cmis"},
+          {"/identifier/key", "osfp"},
+          {"/vendor/part_number", "KSIM-OSFP400-DR4"},
+          {"/applications/0/media_interface/name", "400GBASE-DR4 (Cl. 124)"}},
+         8,
+         {"Vendor SN : KSCMISOSFP0001"}},
+        {"sfp-dd",
+         {{"/layout", "cmis"},
+          {"/identifier/code", 0x1A},
+          {"/media_type/key", "mmf"},
+          {"/applications/0/host_interface/key", "100gaui_2_c2m"},
+          {"/applications/0/media_interface/key", "100gbase_sr2"},
+          {"/applications/0/host_lanes", 2},
+          {"/vendor/part_number", "KSIM-SFPDD100SR2"}},
+         2,
+         {"Transmitter technology : 0x00 (850 nm VCSEL)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
         const Result run = sim({"--family", c.family, "module"});
         ASSERT_EQ(run.status, 0) << run.err;
         const Json j = parsed(run);
-        EXPECT_EQ(j["layout"], c.layout);
         EXPECT_EQ(j["family"], c.family);
-        if (!j["diagnostics"].is_null() && !j["flat_memory"].get<bool>()) {
-            EXPECT_EQ(j["diagnostics"]["lanes"].size(), c.lanes);
+        EXPECT_EQ(j["vendor"]["name"], "KORVEL-SIM");
+        EXPECT_EQ(j["vendor"]["oui"], "00:00:00");
+        for (const auto& [pointer, value] : c.fields) {
+            EXPECT_EQ(j.value(Json::json_pointer(pointer), Json()), value) << pointer;
+        }
+        ASSERT_TRUE(j["diagnostics"].is_object());
+        EXPECT_EQ(j["diagnostics"]["lanes"].size(), c.lanes);
+        for (const Json& lane : j["diagnostics"]["lanes"]) {
+            EXPECT_EQ(lane["rx_power"]["state"], "ok") << "the bench raises no flag";
         }
         const Result text = korvel({"--sim", "--virtual-clock", "--family", c.family, "module"});
         ASSERT_EQ(text.status, 0) << text.err;
-        EXPECT_NE(text.out.find("\tIdentifier                                : 0x"),
-                  std::string::npos)
-            << text.out;
-        EXPECT_NE(text.out.find("\tVendor SN"), std::string::npos);
+        for (const std::string& l : c.lines) {
+            const auto colon = l.find(" : ");
+            std::string label = l.substr(0, colon);
+            label.append(41 - label.size(), ' ');
+            const std::string wanted = "\t" + label + l.substr(colon) + "\n";
+            EXPECT_NE(text.out.find(wanted), std::string::npos) << wanted << "in\n" << text.out;
+        }
+    }
+}
+
+TEST(Commands, ModuleHexDumpsEveryPageItRead) {
+    const Result run = korvel({"--sim", "--virtual-clock", "-f", "qsfp-dd", "module", "--hex"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* heading :
+         {"\nA0h lower memory, bytes 0-127 (read):\n00000000: 1850 ",
+          "\nA0h page 00h, bytes 128-255 (read):\n00000080: 184b 4f52 5645 4c2d 5349 4d20 ",
+          "\nA0h page 01h, bytes 128-255 (read):\n", "\nA0h page 02h, bytes 128-255 (read):\n",
+          "\nA0h bank 0 page 11h, bytes 128-255 (read):\n"}) {
+        EXPECT_NE(run.out.find(heading), std::string::npos) << heading;
+    }
+    const Json j = parsed(sim({"-f", "sfp", "module", "--hex"}));
+    ASSERT_EQ(j["pages"].size(), 3u);
+    EXPECT_EQ(j["pages"][2]["address"], 0xA2);
+    EXPECT_EQ(j["pages"][0]["hex"].get<std::string>().substr(0, 8), "03 04 07");
+}
+
+TEST(Commands, WatchSamplesOnTheBenchClockAsCsv) {
+    const fs::path log = scratch() / "watch.csv";
+    const auto start = std::chrono::steady_clock::now();
+    const Result run = korvel({"--sim", "--virtual-clock", "-f", "qsfp", "watch", "--count", "3",
+                               "--interval", "10", "--csv", log.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+        << "20 s of pauses went to the virtual clock";
+    EXPECT_EQ(readFile(log), run.out) << "the log holds what standard output shows";
+    std::istringstream lines(run.out);
+    std::string header, row;
+    std::getline(lines, header);
+    EXPECT_EQ(header.rfind("sample,time_s,timestamp,temperature_c,temperature_state,voltage_v,"
+                           "voltage_state,lane1_bias_ma,lane1_bias_state,lane1_tx_power_mw,"
+                           "lane1_tx_power_dbm,lane1_tx_power_state,",
+                           0),
+              0u)
+        << header;
+    EXPECT_NE(header.find(",lane4_rx_power_state,flags"), std::string::npos) << header;
+    const char* times[] = {"1,0.000,", "2,10.000,", "3,20.000,"};
+    for (const char* t : times) {
+        ASSERT_TRUE(std::getline(lines, row));
+        EXPECT_EQ(row.rfind(t, 0), 0u) << row;
+        EXPECT_NE(row.find(",ok,"), std::string::npos) << row;
+        EXPECT_EQ(row.back(), ',') << "no module flag raised: " << row;
+    }
+    EXPECT_FALSE(std::getline(lines, row)) << "three samples: " << row;
+}
+
+TEST(Commands, WatchJsonLinesAndRefusals) {
+    const Result run = sim({"-f", "sfp-dd", "watch", "-c", "2", "-i", "500ms"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string first, second;
+    ASSERT_TRUE(std::getline(lines, first) && std::getline(lines, second));
+    const Json a = Json::parse(first), b = Json::parse(second);
+    EXPECT_EQ(a["sample"], 1);
+    EXPECT_EQ(b["time_s"], 0.5);
+    EXPECT_EQ(b["family"], "sfp-dd");
+    EXPECT_EQ(b["lanes"].size(), 2u);
+    EXPECT_EQ(b["temperature"]["state"], "ok");
+    EXPECT_EQ(b["flags"], Json::array());
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case bad[] = {
+        {{"-f", "sfp", "watch", "-c", "1", "-i", "0"}, "--interval must be a positive time"},
+        {{"-f", "sfp", "watch", "-c", "1", "-i", "soon"}, "--interval must be a positive time"},
+        {{"-f", "sfp", "watch", "-c", "1", "--csv", "/nonexistent/dir/x.csv"}, "cannot open"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = sim(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
 

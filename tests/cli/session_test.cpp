@@ -2,6 +2,7 @@
 // instrument's frame log.
 #include "cli_context.h"
 #include "cli_error.h"
+#include "module_reading.h"
 #include "session.h"
 
 #include <gtest/gtest.h>
@@ -89,21 +90,41 @@ TEST_F(Wire, RegisterWriteIsOneTransferWithTheOffsetFirst) {
     EXPECT_THROW(a.writeRegisters(0xA0, 0, std::vector<std::uint8_t>(255, 0)), CliError);
 }
 
-TEST_F(Wire, CmisModuleReadSelectsBankAndPagesAndReturnsToPageZero) {
-    Analyzer a(*library_, KORVEL_FAMILY_QSFP_DD, true);
-    clearFrames_(KORVEL_FAMILY_QSFP_DD);
-    const ModuleImage image = readModuleImage(a);
-    std::vector<Frame> pageWrites;
-    for (const auto& f : frames(KORVEL_FAMILY_QSFP_DD)) {
-        if (f[0] == 0xF2 && f[1] == 0 && f[2] == 2) {
-            pageWrites.push_back({f[7], f[8]});
+// Every select write a module read makes (offset and the bytes after it), in order: the pages
+// of the layout, each select read back, then page 00h (and bank 0) again.
+TEST_F(Wire, ModuleReadSelectsEachPageItNeedsAndReturnsToPageZero) {
+    struct Case {
+        std::int32_t family;
+        std::vector<Frame> selects;
+        std::size_t halves; // half-pages read
+    };
+    const Case cases[] = {
+        {KORVEL_FAMILY_SFP, {}, 3}, // A0h 0-127, 128-255, A2h 0-127
+        {KORVEL_FAMILY_QSFP, {{127, 0x00}, {127, 0x03}, {127, 0x00}}, 3},
+        {KORVEL_FAMILY_QSFP_DD,
+         {{126, 0, 0x00}, {126, 0, 0x01}, {126, 0, 0x02}, {126, 0, 0x11}, {126, 0, 0x00}},
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        Analyzer a(*library_, c.family, true);
+        clearFrames_(c.family);
+        ModuleImage image(layoutHintOf(a.family()));
+        readModule(a, image);
+        std::vector<Frame> selects;
+        for (const auto& f : frames(c.family)) {
+            // I2C_Master_Write frames that carry data after the offset.
+            if (f[0] == 0xF2 && f[1] == 0 && f[2] >= 2) {
+                selects.push_back(Frame(f.begin() + 7, f.begin() + 7 + f[2]));
+            }
         }
+        EXPECT_EQ(selects, c.selects);
+        const auto j = image.json();
+        for (const auto& page : j["pages"]) {
+            EXPECT_EQ(page["status"], "read") << page.dump();
+        }
+        EXPECT_EQ(j["pages"].size(), c.halves);
     }
-    const std::vector<Frame> expected = {{127, 0x00}, {126, 0x00}, {127, 0x01},
-                                         {127, 0x02}, {127, 0x11}, {127, 0x00}};
-    EXPECT_EQ(pageWrites, expected);
-    EXPECT_EQ(image.pages.size(), 3u);
-    EXPECT_EQ(image.lower[0], 0x18); // QSFP-DD
 }
 
 // The page and bank select bytes written, in order, as (offset, values...).

@@ -54,14 +54,16 @@ struct CmisIdentity {
     std::uint8_t mediaType;
     std::array<std::uint8_t, 4> application; // host id, media id, lane counts, assignment
     std::uint16_t wavelengthNm;
+    std::uint8_t transmitterTechnology; // page 00h byte 212
     CmisPins pins;
 };
 
 CmisIdentity identityOf(FamilyType family) {
     switch (family) {
     case FamilyType::OSFP:
-        return {0x19, 8, "KSIM-OSFP400-DR4", "KSCMISOSFP0001", 0x0C, 0x02, {0x11, 0x1C, 0x84, 0x01},
-                1311, {}};
+        return {0x19, 8,    "KSIM-OSFP400-DR4",       "KSCMISOSFP0001",
+                0x0C, 0x02, {0x11, 0x1C, 0x84, 0x01}, 1311,
+                0x06, {}};
     case FamilyType::SFP_DD:
         return {0x1A,
                 2,
@@ -69,8 +71,9 @@ CmisIdentity identityOf(FamilyType family) {
                 "KSCMISSFPDD001",
                 0x07,
                 0x01,
-                {0x0D, 0x12, 0x22, 0x01},
+                {0x0D, 0x0C, 0x22, 0x01}, // 100GAUI-2 C2M, 100GBASE-SR2
                 850,
+                0x00, // 850 nm VCSEL
                 {0, 18, 17, 13, {8, 15}, {7, 14}, {11, 16}}};
     default:
         return {0x18,
@@ -79,8 +82,9 @@ CmisIdentity identityOf(FamilyType family) {
                 "KSCMISQDD0001",
                 0x0C,
                 0x02,
-                {0x11, 0x1C, 0x84, 0x01},
+                {0x11, 0x1C, 0x84, 0x01}, // 400GAUI-8 C2M, 400GBASE-DR4
                 1311,
+                0x06, // 1310 nm EML
                 {8, 9, 10, 12, {}, {}, {}}};
     }
 }
@@ -157,6 +161,8 @@ protected:
         lo.at(1) = 0x50;                   // CMIS 5.0
         lo.at(2) = 0x00;                   // paged memory
         lo.at(26) = kLowPwrAllowRequestHW; // the hardware low-power pin is honoured
+        lo.at(39) = 1;                     // active firmware 1.0
+        lo.at(40) = 0;
         lo.allowWrites(26, 26, kLowPwrAllowRequestHW | kLowPwrRequestSW | kSoftwareReset);
         lo.allowWrites(31, 36); // masks
         lo.at(85) = id_.mediaType;
@@ -179,16 +185,22 @@ protected:
         p0.at(200) = 0xA0; // power class 6
         p0.at(201) = 48;   // 12 W in 0.25 W steps
         p0.at(203) = id_.connector;
-        p0.at(212) = id_.mediaType;
+        p0.at(212) = id_.transmitterTechnology;
         p0.at(222) = p0.sum(128, 221);
 
         Page& p1 = d.page(0x01);
-        p1.putBe16(128, 0x0100); // firmware 1.0
+        p1.putBe16(128, 0x0100); // inactive firmware 1.0
         p1.putBe16(130, 0x0100); // hardware 1.0
         p1.putBe16(138, static_cast<std::uint16_t>(id_.wavelengthNm * 20));
         p1.putBe16(140, 200); // tolerance, 0.005 nm steps
         p1.at(142) = 0x05;    // page 03h supported; banks 0 and 1
+        p1.at(151) = 0x10;    // Rx power measured as average power
         p1.at(155) = 0x01;    // state-changed flag supported
+        p1.at(157) = 0x03;    // Tx fault and Tx LOS flags
+        p1.at(158) = 0x02;    // Rx LOS flag
+        p1.at(159) = 0x03;    // temperature and supply monitors
+        p1.at(160) = 0x07;    // bias (x1), Tx power and Rx power monitors
+        p1.at(176) = 0x01;    // the application's media lanes start on lane 1
 
         Page& p2 = d.page(0x02);
         putThresholds(

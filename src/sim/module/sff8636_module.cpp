@@ -35,10 +35,10 @@ protected:
 
         Page& p0 = d.page(0x00);
         p0.at(128) = 0x11;
-        p0.at(129) = 0x10; // power class 1 extended to class 5
+        p0.at(129) = 0x01; // power class 5 (4.0 W)
         p0.at(130) = 0x07; // LC
         p0.at(131) = 0x80; // extended compliance in 192
-        p0.at(139) = 0x06; // 64B/66B
+        p0.at(139) = 0x05; // 64B/66B (SFF-8636 numbers it 05h)
         p0.at(140) = 0xFF; // nominal rate in 222
         p0.at(143) = 35;   // OM3, 70 m in 2 m units
         p0.at(146) = 50;   // OM4, 100 m
@@ -57,7 +57,7 @@ protected:
         p0.at(195) = 0x98;             // page 02h, TX_DISABLE, TX_FAULT
         p0.putText(196, 16, "KS8636QSFP0001");
         p0.putText(212, 8, kDateCode);
-        p0.at(220) = 0x0C;             // average RX power, TX power monitored
+        p0.at(220) = 0x3C;             // temperature, supply, average RX power, TX power
         p0.at(222) = 103;              // 25.78 GBd per lane, 250 MBd units
         p0.at(223) = p0.sum(192, 222); // CC_EXT
 
