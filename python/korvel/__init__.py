@@ -17,7 +17,7 @@ library's exported chain, ``I2C_GetPacket_Direct``), :func:`read_capture` (the t
 :func:`plot`, and :mod:`korvel.sim` (the simulated bench's control interface).
 """
 
-from . import bus, families, sim, waveform
+from . import bus, families, module, sim, waveform
 from ._native import find_library, load
 from .analyzer import (BLOCK_SAMPLES, MAX_BUS_CAPTURE_SAMPLES, MAX_READ_LENGTH,
                        MAX_SHORT_CAPTURE_SAMPLES, Analyzer, Level, MasterConfig, SlaveConfig)
@@ -27,6 +27,7 @@ from .capture import Capture, Trace, plot, read_capture, read_csv
 from .errors import (CaptureError, LibraryNotFound, NoInstrument, ShortReply, Status,
                      TransferError)
 from .families import Family, FamilyInfo
+from .module import ModuleDescription
 from .packets import Packet, parse_packet_text
 from .waveform import (DROPPED_EDGE_MARK, LOGIC_THRESHOLD, Decoded, Edges, ExportedDecode,
                        clock_stretching, convert_ydata_to_binary, count_leading_times,
@@ -38,11 +39,12 @@ __version__ = "0.1.0"
 __all__ = [
     "Analyzer", "Bench", "BusDecode", "Capture", "CaptureError", "Decoded", "Edges",
     "ExportedDecode", "Family", "FamilyInfo", "Level", "LibraryNotFound", "MasterConfig",
+    "ModuleDescription",
     "NoInstrument", "Packet", "ShortReply", "SlaveConfig", "Status", "Trace", "TransferError",
     "BLOCK_SAMPLES", "DROPPED_EDGE_MARK", "LOGIC_THRESHOLD", "MAX_BUS_CAPTURE_SAMPLES",
     "MAX_READ_LENGTH", "MAX_SHORT_CAPTURE_SAMPLES", "bench", "clock_stretching",
     "convert_ydata_to_binary", "count_leading_times", "decode", "decode_exported", "decode_file",
     "decode_logic", "find_library", "get_edges", "get_packets", "load", "packet_text_length",
     "parse_packet_text", "plot", "positive_time_shift", "read_capture", "read_csv", "bus",
-    "families", "sim", "waveform",
+    "families", "module", "sim", "waveform",
 ]

@@ -1,5 +1,6 @@
-"""The decode library's C interface (include/korvel/decode.h) for ctypes: its records and the
-types of every function the binding calls. A test compares both with the header."""
+"""The decode library's C interface (include/korvel/decode.h and module.h) for ctypes: its
+records and the types of every function the binding calls. A test compares both with the
+headers."""
 
 from __future__ import annotations
 
@@ -84,6 +85,11 @@ class Stretch(ctypes.Structure):
                 ("segment", ctypes.c_size_t), ("byte", ctypes.c_size_t)]
 
 
+class ModuleRead(ctypes.Structure):
+    _fields_ = [("address", ctypes.c_uint8), ("bank", ctypes.c_uint8), ("page", ctypes.c_uint8),
+                ("offset", ctypes.c_uint8), ("length", ctypes.c_uint16), ("select", ctypes.c_uint8)]
+
+
 #: The C records as the header declares them, by their C names (for the header test).
 RECORDS = {
     "korvel_decode_capture_options": CaptureOptions,
@@ -97,6 +103,7 @@ RECORDS = {
     "korvel_decode_measurement": Measurement,
     "korvel_decode_violation": Violation,
     "korvel_decode_stretch": Stretch,
+    "korvel_module_read": ModuleRead,
 }
 
 
@@ -145,6 +152,15 @@ FUNCTIONS = {
     "korvel_decode_exported_text_length": (_i64, [_dp, _dp, _dp, ctypes.c_int32]),
     "korvel_decode_packets_text_length": (_i64, [_dp, ctypes.c_int32, _dp, ctypes.c_int32, _dp,
                                                  ctypes.c_int32]),
+    # <korvel/module.h>
+    "korvel_module_image_new": (_P, [_int]),
+    "korvel_module_image_free": (None, [_P]),
+    "korvel_module_image_add": (_int, [_P, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.POINTER(ctypes.c_uint8), _size]),
+    "korvel_module_image_mark_unavailable": (_int, [_P, ctypes.c_uint, ctypes.c_uint,
+                                                    ctypes.c_uint, ctypes.c_uint, _size]),
+    "korvel_module_next_read": (_int, [_P, _ptr(ModuleRead)]),
+    "korvel_module_describe": (_i64, [_P, _int, ctypes.c_uint, _char_p, _size]),
 }
 
 ERROR_SIZE = 512

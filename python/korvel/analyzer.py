@@ -13,7 +13,8 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import threading
-from typing import Any, Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, NamedTuple, Optional, Tuple,
+                    Union)
 
 import numpy as np
 
@@ -23,6 +24,9 @@ from ._checks import byte_string, indexed, integer, positive
 from .capture import BUS_SAMPLE_RATE, SLOW_SAMPLE_RATE, Capture, Trace, _words_to_volts
 from .errors import NoInstrument, ShortReply, Status, TransferError
 from .families import Family, FamilyInfo, info
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .module import ModuleDescription
 
 __all__ = ["Analyzer", "Level", "MasterConfig", "SlaveConfig", "BLOCK_SAMPLES",
            "MAX_SHORT_CAPTURE_SAMPLES", "MAX_BUS_CAPTURE_SAMPLES", "MAX_READ_LENGTH"]
@@ -533,6 +537,24 @@ class Analyzer:
         payload = byte_string(data, "data", min(254, MAX_READ_LENGTH - offset))
         with self._on_page(address, page, bank):
             self.i2c_master_write(address, bytes([offset]) + payload)
+
+    def module(self, *, hex: bool = False) -> "ModuleDescription":
+        """Reads the module behind the instrument and describes it as ``korvel module`` does,
+        with the same code: identity, every enumerated field in words, per-lane diagnostics
+        with their units, alarm and warning flags, thresholds (SFF-8472, SFF-8636 or CMIS, by
+        the identifier byte). Upper pages are selected as the description needs them, checked,
+        and page 00h (bank 0) is selected again afterwards.
+
+        :param hex: also every half-page read, with its bytes (as ``korvel module --hex``).
+        :returns: a :class:`~korvel.module.ModuleDescription`: the description as a dict, with
+            its text lines as ``.text``.
+        :raises TransferError: when the module's lower memory at 0xA0 cannot be read; pages
+            that cannot be are listed as "unavailable" instead.
+        """
+        from .module import read_module
+
+        with self._lock:
+            return read_module(self, hex=hex)
 
     def i2c_read(self, address: int, offset: int, length: int, **options: Any) -> bytes:
         """The same as :meth:`read`."""

@@ -93,6 +93,7 @@ CONTROL = {
     "korvel_sim_clear_frames": (_i32, [_i32]),
     "korvel_sim_set_virtual_clock": (_i32, [_i32]),
     "korvel_sim_now_ms": (ctypes.c_uint64, []),
+    "korvel_sim_sleep_ms": (_i32, [ctypes.c_uint32]),
 }
 
 _ID_MAX = 2**31 - 1
@@ -194,3 +195,8 @@ class Bench:
     def now_ms(self) -> int:
         """The bench clock in milliseconds since start or the last reset."""
         return int(self._lib.korvel_sim_now_ms())
+
+    def sleep_ms(self, milliseconds: int) -> None:
+        """A pause of the host's own (a polling interval) on the bench's clock: on the virtual
+        clock it advances the clock at once, else it sleeps."""
+        self._lib.korvel_sim_sleep_ms(integer(milliseconds, "milliseconds", 0, 2**32 - 1))

@@ -287,3 +287,27 @@ def test_one_analyzer_shared_by_threads_gets_whole_answers(bench):
         for t in threads:
             t.join()
     assert not errors and results == [expected] * 80
+
+
+def test_the_module_is_described_with_units_flags_and_thresholds(bench):
+    with korvel.Analyzer("qsfp", simulated=True) as qsfp:
+        qsfp.write(0xA0, 127, [2])
+        module = qsfp.module()
+        assert qsfp.read(0xA0, 127, 1) == b"\x00"  # page 00h again, as the tool leaves it
+    assert module["vendor"]["part_number"] == "KSIM-QSFP28-SR4" and len(module.lanes) == 4
+    rx = module.lanes[0]["rx_power"]
+    assert rx["unit"] == "mW" and rx["thresholds"] and set(rx["flags"]) >= {"high_alarm", "low_warning"}
+    assert "Vendor PN" in module.text and str(module) == module.text
+    assert {p["status"] for p in module.pages} == {"read"}
+
+
+def test_a_module_without_its_lower_memory_raises_and_a_missing_page_is_listed(bench):
+    with korvel.Analyzer("sfp", simulated=True) as sfp:
+        bench.inject_fault(SFP, sim.Fault(sim.FaultKind.READ_TIMEOUT))
+        with pytest.raises(korvel.TransferError, match="I2C_Master_Read"):
+            sfp.module()
+    with korvel.Analyzer("qsfp-dd", simulated=True) as qdd:
+        bench.inject_fault(1, sim.Fault(sim.FaultKind.READ_TIMEOUT, skip=6))
+        module = qdd.module()
+    assert "unavailable" in {p["status"] for p in module.pages}
+    assert module["vendor"]["name"] == "KORVEL-SIM"

@@ -8,7 +8,7 @@ import pytest
 
 import korvel
 from conftest import SOURCE_ROOT
-from korvel import _decodelib, _native, bus, sim
+from korvel import _decodelib, _native, bus, module, sim
 
 HEADERS = SOURCE_ROOT / "include" / "korvel"
 
@@ -18,7 +18,7 @@ _SCALARS = {
     "uint8_t": ctypes.c_uint8, "uint16_t": ctypes.c_uint16, "uint32_t": ctypes.c_uint32,
     "int64_t": ctypes.c_int64, "uint64_t": ctypes.c_uint64, "AnalyzerHandle": ctypes.c_void_p,
 }
-_OPAQUE = {"korvel_decode_capture", "korvel_decode_result"}
+_OPAQUE = {"korvel_decode_capture", "korvel_decode_result", "korvel_module_image"}
 _RECORDS = dict(_decodelib.RECORDS, KorvelSimFault=sim._FaultStruct)
 
 
@@ -76,10 +76,15 @@ def _constants(header):
             re.findall(r"\b(KORVEL_\w+) = (-?\d+)", _text(header))}
 
 
+_MODULE = {name: kind for name, kind in _decodelib.FUNCTIONS.items() if name.startswith("korvel_module")}
+_DECODE = {name: kind for name, kind in _decodelib.FUNCTIONS.items() if name not in _MODULE}
+
+
 @pytest.mark.parametrize("header, macro, table, complete", [
     ("korvel.h", "KORVEL_API", _native.EXPORTS, True),
     ("sim.h", "KORVEL_API", sim.CONTROL, True),
-    ("decode.h", "KORVEL_DECODE_API", _decodelib.FUNCTIONS, False),
+    ("decode.h", "KORVEL_DECODE_API", _DECODE, False),
+    ("module.h", "KORVEL_MODULE_API", _MODULE, False),
 ])
 def test_every_declaration_matches_the_header(header, macro, table, complete):
     declared = _functions(header, macro)
@@ -94,13 +99,14 @@ def test_every_declaration_matches_the_header(header, macro, table, complete):
 
 
 def test_every_record_matches_the_header():
-    declared = {**_records("decode.h"), **_records("sim.h")}
+    declared = {**_records("decode.h"), **_records("sim.h"), **_records("module.h")}
     for name, record in _RECORDS.items():
         assert [(f[0], f[1]) for f in record._fields_] == declared[name], name
 
 
 def test_the_constants_spelled_in_the_binding_match_the_headers():
-    constants = {**_constants("korvel.h"), **_constants("sim.h"), **_constants("decode.h")}
+    constants = {**_constants("korvel.h"), **_constants("sim.h"), **_constants("decode.h"),
+                 **_constants("module.h")}
     pairs = [(f"KORVEL_FAMILY_{f.name}", f) for f in korvel.Family]
     pairs += [(f"KORVEL_STATUS_{s.name}", s) for s in korvel.Status]
     pairs += [(f"KORVEL_SIM_FAULT_{k.name}", k) for k in sim.FaultKind]
@@ -109,6 +115,12 @@ def test_the_constants_spelled_in_the_binding_match_the_headers():
     pairs += [(f"KORVEL_DECODE_END_{e.upper().replace(' ', '_')}", i) for i, e in enumerate(bus._ENDS)]
     pairs += [("KORVEL_DECODE_T_COUNT", bus._PARAMETER_COUNT), ("KORVEL_DECODE_MODE_COUNT", len(bus.MODES)),
               ("KORVEL_DECODE_KIND_ANALOG", 0), ("KORVEL_DECODE_NO_MEMORY", -3)]
+    pairs += [(f"KORVEL_MODULE_LAYOUT_{name.replace('-', '')}", value)
+              for name, value in module._LAYOUTS.items()]
+    pairs += [("KORVEL_MODULE_SELECT_PAGE", module._SELECT_PAGE),
+              ("KORVEL_MODULE_SELECT_BANK", module._SELECT_BANK),
+              ("KORVEL_MODULE_FORMAT_JSON", module._JSON), ("KORVEL_MODULE_FORMAT_TEXT", module._TEXT),
+              ("KORVEL_MODULE_WITH_PAGES", module._WITH_PAGES)]
     for name, value in pairs:
         assert constants[name] == value, name
     text = _text("korvel.h")

@@ -59,3 +59,19 @@ def test_both_decoders_agree_with_the_tool(tool, captures_dir, tmp_path, name, s
         assert [(b.value, b.ack) for b in mine.data] == [(b["value"], b["ack"]) for b in theirs["bytes"]]
     text = _run(tool, "decode", str(path), "--packet-text").strip()
     assert korvel.decode_exported(korvel.read_capture(path)).packet_text == text
+
+
+@pytest.mark.parametrize("family", list(korvel.Family), ids=lambda f: f.name)
+def test_module_descriptions_are_the_tools(tool, bench, family):
+    option = korvel.families.info(family).option
+    for hexadecimal in (False, True):
+        bench.reset()  # both start from a fresh bench on the virtual clock
+        with korvel.Analyzer(family, simulated=True) as analyzer:
+            module = analyzer.module(hex=hexadecimal)
+        extra = ["--hex"] if hexadecimal else []
+        described = json.loads(_run(tool, "--sim", "--virtual-clock", "--json", "-f", option,
+                                    "module", *extra))
+        assert described.pop("family") == option
+        assert module == described
+        assert module.text.strip() == _run(tool, "--sim", "--virtual-clock", "-f", option,
+                                           "module", *extra).strip()
