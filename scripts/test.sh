@@ -15,7 +15,7 @@ mkdir -p "$logs"
 
 bash scripts/install-deps.sh || exit 1
 
-stages=${KORVEL_STAGES:-"format dev asan tsan windows fuzz python viewer packages"}
+stages=${KORVEL_STAGES:-"format docs dev asan tsan windows fuzz python viewer packages"}
 passed=0
 failed=0
 failed_names=()
@@ -29,7 +29,7 @@ run_stage() {
   if "$@" >"$log" 2>&1; then
     passed=$((passed + 1))
     echo "   ok ($((SECONDS - start)) s)"
-    grep -E "tests passed|[0-9]+ passed, [0-9]+ failed|export table|^format:|^# (pass|fail) |^packages:" "$log" | tail -n 3 | sed 's/^/   /'
+    grep -E "tests passed|[0-9]+ passed, [0-9]+ failed|export table|^format:|^docs:|^# (pass|fail) |^packages:" "$log" | tail -n 3 | sed 's/^/   /'
   else
     failed=$((failed + 1))
     failed_names+=("$name")
@@ -52,6 +52,11 @@ threaded_tests() {
     ctest --preset tsan -j "$jobs" -L concurrency --no-tests=error
 }
 
+# The reference of the public headers, which must build without a warning (Doxyfile).
+public_docs() {
+  rm -rf build/docs && doxygen Doxyfile && echo "docs: build/docs/html/index.html"
+}
+
 # The capture viewer's page: its lint, and its browser tests against the dev build's tool.
 viewer_tests() {
   cmake --preset dev && cmake --build --preset dev -j "$jobs" --target korvel-cli &&
@@ -62,6 +67,7 @@ viewer_tests() {
 for stage in $stages; do
   case $stage in
     format) run_stage format scripts/check-format.sh ;;
+    docs) run_stage docs public_docs ;;
     dev) run_stage dev preset_tests dev ;;
     asan) run_stage asan preset_tests asan ;;
     tsan) run_stage tsan threaded_tests ;;

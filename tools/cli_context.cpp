@@ -3,6 +3,7 @@
 #include "cli_error.h"
 #include "command_line.h"
 #include "family.h"
+#include "instrument_list.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,10 @@ namespace Korvel::Cli {
 
 DriverLibrary& Context::library() {
     if (!library_) {
+        // Before the first discovery: the library reads the variables each time it looks.
+        if (instrumentGiven) {
+            chooseInstrument(instrument);
+        }
         library_ = DriverLibrary::open(sim);
         if (sim && virtualClock && library_->sim().setVirtualClock) {
             library_->sim().setVirtualClock(1);
@@ -61,7 +66,12 @@ std::int32_t Context::family() {
         return attached.front();
     }
     if (attached.empty()) {
-        throw CliError("no instrument attached", EXIT_NO_INSTRUMENT);
+        throw CliError(!instrumentGiven
+                           ? std::string("no instrument attached")
+                           : fmt::format("no instrument is '{}' (korvel list shows their serial "
+                                         "numbers and indexes)",
+                                         instrument),
+                       EXIT_NO_INSTRUMENT);
     }
     std::string names;
     for (std::int32_t type : attached) {

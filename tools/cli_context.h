@@ -22,6 +22,10 @@ namespace Korvel::Cli {
 
 struct Context {
     std::string familyOption;
+    // --instrument: set as every family's KORVEL_INSTRUMENT_ variable (an empty one too, which
+    // then chooses none rather than the first).
+    std::string instrument;
+    bool instrumentGiven = false;
     bool sim = false;
     bool json = false;
     bool virtualClock = false;

@@ -3,6 +3,7 @@
 #include "cli_context.h"
 #include "cli_error.h"
 #include "family.h"
+#include "instrument_list.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -43,39 +44,91 @@ std::vector<std::uint8_t> parseBytes(const std::vector<std::string>& texts) {
 }
 
 void addList(CLI::App& app, Context& c) {
-    auto* cmd = app.add_subcommand("list", "Show which families have an instrument attached, "
-                                           "with the Ping identity of each");
+    auto* cmd = app.add_subcommand(
+        "list", "Show every attached instrument of every family: its index in the family "
+                "(index:N of --instrument), serial number, Ping identity and device path");
     cmd->callback([&c] {
+        const std::vector<AttachedInstrument> attached = attachedInstruments(c);
         Json rows = Json::array();
-        std::string text;
-        for (const FamilyInfo& info : families()) {
-            Analyzer probe(c.library(), info.type, false);
-            const bool attached = probe.api().GetDeviceCount(probe.handle()) == 1;
-            Json row = {{"family", info.option}, {"name", info.name}, {"attached", attached}};
-            std::string line = fmt::format("{:<8} ", info.name);
-            if (attached) {
-                std::array<std::uint8_t, 20> id{};
-                std::int32_t status = KORVEL_STATUS_NOT_DONE;
+        std::vector<std::array<std::string, 5>> lines;
+        for (const AttachedInstrument& e : attached) {
+            const FamilyInfo& info = familyInfo(e.family);
+            Json row = {{"family", info.option},
+                        {"name", info.name},
+                        {"index", e.index},
+                        {"serial", e.serial},
+                        {"instance_id", e.instanceId},
+                        {"device_path", e.devicePath},
+                        {"chosen", e.chosen ? Json(*e.chosen) : Json(nullptr)}};
+            // The identity of exactly this one: its family's discovery made to see only it.
+            std::array<std::uint8_t, 20> id{};
+            std::int32_t status = KORVEL_STATUS_NOT_DONE;
+            {
+                const FamilyChoice only(info, fmt::format("index:{}", e.index));
+                Analyzer probe(c.library(), info.type, false);
                 if (probe.api().OpenUSBPort(probe.handle()) == 1) {
                     status = probe.api().Ping(probe.handle(), id.data());
                     probe.api().CloseUSBPort(probe.handle());
                 }
-                row["ping_status"] = status;
-                if (status == KORVEL_STATUS_COMPLETE) {
-                    row["identity"] = identityJson(id.data(), id.size());
-                    line += fmt::format("attached  {}  [{}]", identityText(id.data(), id.size()),
-                                        hexBytes(id.data(), id.size()));
-                } else {
-                    line +=
-                        fmt::format("attached  (Ping: status {}, {})", status, statusName(status));
-                }
-            } else {
-                line += "not attached";
             }
+            row["ping_status"] = statusWord(status);
+            std::string identity = fmt::format("(Ping: {})", statusName(status));
+            if (status == KORVEL_STATUS_COMPLETE) {
+                row["identity"] = identityJson(id.data(), id.size());
+                identity = identityText(id.data(), id.size());
+            }
+            std::string path = e.devicePath;
+            if (e.chosen && *e.chosen) {
+                path += fmt::format("  <- {}", info.instrumentVariable);
+            }
+            lines.push_back(
+                {std::string(info.name), std::to_string(e.index), e.serial, identity, path});
             rows.push_back(row);
-            text += line + "\n";
         }
-        c.emit(Json{{"instruments", rows}}, text);
+        // Families with none, and variables that choose none: both are why a host finds nothing.
+        Json familyRows = Json::array();
+        std::string notes;
+        for (const FamilyInfo& info : families()) {
+            const auto count = std::count_if(attached.begin(), attached.end(),
+                                             [&](const auto& e) { return e.family == info.type; });
+            const auto value = instrumentVariable(info);
+            const bool chooses = std::any_of(attached.begin(), attached.end(), [&](const auto& e) {
+                return e.family == info.type && e.chosen && *e.chosen;
+            });
+            familyRows.push_back({{"family", info.option},
+                                  {"name", info.name},
+                                  {"count", count},
+                                  {"variable", info.instrumentVariable},
+                                  {"value", value ? Json(*value) : Json(nullptr)},
+                                  {"chooses", value ? Json(chooses) : Json(nullptr)}});
+            if (count == 0) {
+                lines.push_back({std::string(info.name), "-", "", "(none attached)", ""});
+            }
+            if (value && !chooses) {
+                notes += fmt::format("{}={} chooses no {} instrument: its discovery finds none\n",
+                                     info.instrumentVariable, *value, info.name);
+            }
+        }
+        std::array<std::size_t, 5> width{6, 5, 6, 8, 0};
+        for (const auto& line : lines) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                width[i] = std::max(width[i], line[i].size());
+            }
+        }
+        const auto format = [&](const std::array<std::string, 5>& line) {
+            std::string out;
+            for (std::size_t i = 0; i < 4; ++i) {
+                out += line[i] + std::string(width[i] - line[i].size() + 2, ' ');
+            }
+            out += line[4];
+            out.erase(out.find_last_not_of(' ') + 1);
+            return out + "\n";
+        };
+        std::string text = format({"family", "index", "serial", "identity", "device path"});
+        for (const auto& line : lines) {
+            text += format(line);
+        }
+        c.emit(Json{{"instruments", rows}, {"families", familyRows}}, text + notes);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "cli_context.h"
 #include "cli_error.h"
 #include "decode_report.h"
+#include "instrument_list.h"
 #include "module_reading.h"
 #include "svg_plot.h"
 #include "waveform_decode.h"
@@ -196,6 +197,47 @@ void tourFailure(Context& c, Json& log) {
     log["unplugged"] = {{"ping_status", statusWord(status)}, {"error", message}};
 }
 
+void tourTwoOfAFamily(Context& c, Json& log) {
+    heading(6, "Two SFP instruments on one bench: each chosen by its serial number");
+    const auto attach =
+        reinterpret_cast<decltype(&::korvel_sim_attach)>(c.library().symbol("korvel_sim_attach"));
+    if (attach == nullptr || attach(KORVEL_FAMILY_SFP) < 0) {
+        say("   (this simulation library cannot attach instruments)\n");
+        return;
+    }
+    const FamilyInfo& sfp = familyInfo(KORVEL_FAMILY_SFP);
+    say("   a second SFP instrument attached; korvel --sim list shows both:\n");
+    std::vector<AttachedInstrument> both;
+    for (const AttachedInstrument& e : attachedInstruments(c)) {
+        if (e.family == sfp.type) {
+            both.push_back(e);
+            say(fmt::format("   SFP  index {}  serial {}  {}\n", e.index, e.serial, e.devicePath));
+        }
+    }
+    // Each copy of a host program would run with its own KORVEL_INSTRUMENT_SFP; here the tool
+    // sets it for each in turn, as --instrument does.
+    Json rows = Json::array();
+    const std::uint8_t offset = 0x80; // A2h user EEPROM
+    for (std::size_t i = 0; i < both.size(); ++i) {
+        const FamilyChoice only(sfp, both[i].serial);
+        Analyzer a(c.library(), sfp.type, true);
+        const auto value = static_cast<std::uint8_t>(0xA0 + i);
+        a.writeRegisters(0xA2, offset, {value});
+        say(fmt::format("   KORVEL_INSTRUMENT_SFP={}  korvel i2c write 0xA2 0x80 0x{:02x}\n",
+                        both[i].serial, value));
+    }
+    for (const AttachedInstrument& e : both) {
+        const FamilyChoice only(sfp, e.serial);
+        Analyzer a(c.library(), sfp.type, true);
+        const std::uint8_t read = a.readRegisters(0xA2, offset, 1).front();
+        say(fmt::format(
+            "   korvel --instrument {} i2c read 0xA2 0x80  ->  0x{:02x}: its own module\n",
+            e.serial, read));
+        rows.push_back({{"serial", e.serial}, {"index", e.index}, {"a2h_128", read}});
+    }
+    log["two_sfp_instruments"] = rows;
+}
+
 } // namespace
 
 void addDemoCommand(CLI::App& app, Context& c) {
@@ -219,6 +261,7 @@ void addDemoCommand(CLI::App& app, Context& c) {
         tourSignal(c, log);
         tourCapture(c, log, *plot);
         tourFailure(c, log);
+        tourTwoOfAFamily(c, log);
         say("\nEverything above is one command each; see korvel --help. With real "
             "instruments, leave out --sim.\n");
         if (c.json) {

@@ -1,109 +1,27 @@
 #include "family.h"
 
-#include <korvel/korvel.h>
+#include "protocol/family_profile.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <stdexcept>
+#include <string>
 
 namespace Korvel::Cli {
 namespace {
 
-// The instrument reaches each form factor's low-speed pins in connector order; the maps of the
-// driver library fix only index and code, the names are the form factors' own.
-constexpr std::array<SignalName, 5> kQsfpPins{{
-    {0, "ModSelL", "module select (host drives low to address the module)"},
-    {1, "ResetL", "module reset (active low)"},
-    {2, "LPMode", "low-power mode"},
-    {3, "ModPrsL", "module present (module pulls low)"},
-    {4, "IntL", "interrupt (module pulls low)"},
-}};
-
-constexpr std::array<SignalName, 5> kQsfpDdPins{{
-    {0, "ModSelL", "module select"},
-    {1, "ResetL", "module reset (active low)"},
-    {2, "LPMode", "low-power mode / InitMode"},
-    {3, "ModPrsL", "module present (module pulls low)"},
-    {4, "IntL", "interrupt (module pulls low)"},
-}};
-
-constexpr std::array<SignalName, 6> kSfpPins{{
-    {0, "TX_Fault", "transmitter fault (module output)"},
-    {1, "TX_Disable", "transmitter disable (host output)"},
-    {2, "MOD_ABS", "module absent (grounded in the module)"},
-    {3, "RS0", "rate select 0"},
-    {4, "RX_LOS", "receiver loss of signal (module output)"},
-    {5, "RS1", "rate select 1"},
-}};
-
-constexpr std::array<SignalName, 14> kSfpDdPins{{
-    {0, "TxFault0", "lane 0 transmitter fault"},
-    {1, "TxDisable0", "lane 0 transmitter disable"},
-    {2, "ModPrsL", "module present"},
-    {3, "RS0", "rate select 0"},
-    {4, "RxLOS0", "lane 0 receiver loss of signal"},
-    {5, "RS1", "rate select 1"},
-    {6, "IntL", "interrupt"},
-    {7, "TxFault1", "lane 1 transmitter fault"},
-    {8, "TxDisable1", "lane 1 transmitter disable"},
-    {9, "RxLOS1", "lane 1 receiver loss of signal"},
-    {10, "LPMode", "low-power mode"},
-    {11, "ResetL", "module reset"},
-    {12, "ePPS", "precision time pulse"},
-    {13, "Reserved", "reserved pin"},
-}};
-
-// OSFP has two multi-level low-speed lines; each carries one host and one module signal.
-constexpr std::array<SignalName, 4> kOsfpPins{{
-    {0, "INT", "interrupt (module side of INT/RSTn)"},
-    {1, "RSTn", "reset (host side of INT/RSTn)"},
-    {2, "PRSn", "present (module side of LPWn/PRSn)"},
-    {3, "LPWn", "low power (host side of LPWn/PRSn)"},
-}};
-
-constexpr std::array<SignalName, 2> kOsfpModes{{
-    {0, "LPWn/PRSn", "mode of the LPWn/PRSn line"},
-    {1, "INT/RSTn", "mode of the INT/RSTn line"},
-}};
-
-// Sig_Meas_PullUP index -> the pin it measures (the driver library maps both to the same
-// instrument code).
-constexpr std::array<std::uint8_t, 2> kQsfpPullUps{0, 1};        // ModSelL, ResetL
-constexpr std::array<std::uint8_t, 3> kSfpPullUps{0, 3, 4};      // TX_Fault, RS0, RX_LOS
-constexpr std::array<std::uint8_t, 4> kSfpDdPullUps{0, 2, 4, 7}; // TxFault0, ModPrsL, RxLOS0,
-                                                                 // TxFault1
-
-constexpr std::array<std::string_view, 3> kQsfpSupplies{"VccRx", "Vcc1", "VccTx"};
-constexpr std::array<std::string_view, 2> kSfpSupplies{"VccR", "VccT"};
-constexpr std::array<std::string_view, 1> kOsfpSupplies{"Vcc"};
-
-constexpr std::array<FamilyInfo, 5> kFamilies{{
-    {KORVEL_FAMILY_QSFP, "qsfp", "QSFP", MemoryLayout::Sff8636, 4, 3, 0, true, true, 2, kQsfpPins,
-     kQsfpPins, 8, kQsfpPullUps, kQsfpSupplies, 0},
-    {KORVEL_FAMILY_QSFP_DD, "qsfp-dd", "QSFP-DD", MemoryLayout::Cmis, 8, 3, 0, true, true, 2,
-     kQsfpDdPins, kQsfpDdPins, 8, kQsfpPullUps, kQsfpSupplies, 0},
-    {KORVEL_FAMILY_SFP, "sfp", "SFP", MemoryLayout::Sff8472, 1, 2, 0, true, true, 3, kSfpPins,
-     kSfpPins, 7, kSfpPullUps, kSfpSupplies, 2},
-    {KORVEL_FAMILY_OSFP,
-     "osfp",
-     "OSFP",
-     MemoryLayout::Cmis,
-     8,
-     1,
-     4,
-     false,
-     false,
-     0,
-     kOsfpPins,
-     kOsfpModes,
-     10,
-     {},
-     kOsfpSupplies,
-     0},
-    {KORVEL_FAMILY_SFP_DD, "sfp-dd", "SFP-DD", MemoryLayout::Cmis, 2, 2, 0, true, true, 4,
-     kSfpDdPins, kSfpDdPins, 7, kSfpDdPullUps, kSfpSupplies, 0},
-}};
+MemoryLayout layoutOf(ModuleStandard standard) {
+    switch (standard) {
+    case ModuleStandard::Sff8472:
+        return MemoryLayout::Sff8472;
+    case ModuleStandard::Sff8636:
+        return MemoryLayout::Sff8636;
+    case ModuleStandard::Cmis:
+        return MemoryLayout::Cmis;
+    }
+    return MemoryLayout::Cmis;
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -112,14 +30,62 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+unsigned mapSize(const SignalMap& map) {
+    return map.explicitCount > 0 ? map.explicitCount : map.count;
+}
+
+// What the tool knows of each family, read from the driver's family table; the command line
+// spells a family as its name in lower case ("qsfp-dd").
+struct Table {
+    std::array<std::string, kFamilyCount> options;
+    // Sig_Meas_PullUP index -> the pin it measures: the pin whose code the pull-up map names.
+    std::array<std::array<std::uint8_t, 4>, kFamilyCount> pullUpPins{};
+    std::array<FamilyInfo, kFamilyCount> rows;
+
+    Table() {
+        for (std::size_t i = 0; i < kFamilyCount; ++i) {
+            const FamilyProfile& p = kFamilies[i];
+            options[i] = lower(p.name);
+            std::size_t pullUps = 0;
+            for (const SignalCode code : p.PullUpSignalMap) {
+                if (const auto pin = p.PinSignalMap.indexOf(code); code != NO_SIGNAL_CODE && pin) {
+                    pullUpPins[i][pullUps++] = *pin;
+                }
+            }
+            rows[i] = FamilyInfo{static_cast<std::int32_t>(p.type),
+                                 options[i],
+                                 p.name,
+                                 layoutOf(p.moduleStandard),
+                                 p.lanes,
+                                 p.vccChannelCount,
+                                 mapSize(p.AnalogueSignalMap),
+                                 p.offersSigMonitor,
+                                 p.offersPullUpMeasurement,
+                                 static_cast<unsigned>(pullUps),
+                                 p.pinSignals,
+                                 p.modeSignals,
+                                 p.PinSignalMap(0),
+                                 std::span<const std::uint8_t>(pullUpPins[i].data(), pullUps),
+                                 p.vccChannelNames,
+                                 p.eepromBanks,
+                                 p.instrumentVariable};
+        }
+    }
+};
+
+const Table& table() {
+    static const Table instance;
+    return instance;
+}
+
 } // namespace
 
 std::span<const FamilyInfo> families() {
-    return kFamilies;
+    return table().rows;
 }
 
 const FamilyInfo& familyInfo(std::int32_t type) {
-    for (const FamilyInfo& info : kFamilies) {
+    for (const FamilyInfo& info : families()) {
         if (info.type == type) {
             return info;
         }
@@ -129,7 +95,7 @@ const FamilyInfo& familyInfo(std::int32_t type) {
 
 std::optional<std::int32_t> parseFamily(std::string_view text) {
     const std::string wanted = lower(text);
-    for (const FamilyInfo& info : kFamilies) {
+    for (const FamilyInfo& info : families()) {
         if (wanted == info.option || wanted == lower(info.name)) {
             return info.type;
         }
@@ -139,7 +105,7 @@ std::optional<std::int32_t> parseFamily(std::string_view text) {
 
 std::string familyChoices() {
     std::string out;
-    for (const FamilyInfo& info : kFamilies) {
+    for (const FamilyInfo& info : families()) {
         out += out.empty() ? "" : ", ";
         out += info.option;
     }

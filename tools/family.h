@@ -1,6 +1,10 @@
-// The five instrument families as the command line names them, and what the tool knows of the
-// module behind each: its management layout, its lane count and its sideband signals.
+// The instrument families as the command line names them, and what the tool knows of the
+// module behind each: its management layout, its lane count and its sideband signals. All of it
+// is read from the driver's family table (src/protocol/family_profile.h), whose names come
+// from korvel/families.h.
 #pragma once
+
+#include "protocol/family_profile.h"
 
 #include <array>
 #include <cstdint>
@@ -13,11 +17,8 @@ namespace Korvel::Cli {
 
 enum class MemoryLayout { Sff8472, Sff8636, Cmis };
 
-struct SignalName {
-    std::uint8_t index;
-    std::string_view name;
-    std::string_view description;
-};
+// index, name, description
+using SignalName = ::Korvel::SignalName;
 
 struct FamilyInfo {
     std::int32_t type;       // the familyType of CreateAnalyzerWrapper
@@ -36,6 +37,7 @@ struct FamilyInfo {
     std::span<const std::uint8_t> pullUpPins; // pin index of each Sig_Meas_PullUP index
     std::span<const std::string_view> vccChannelNames; // supply name of each VCC_Monitor channel
     unsigned eepromBanks; // I2C_Slave_EEPROM banks (SFP: A0h and A2h); 0: no bank argument
+    std::string_view instrumentVariable; // KORVEL_INSTRUMENT_..., which chooses an instrument
 };
 
 // I2C_Bus_Meas_PullUP's lines 0 and 1.

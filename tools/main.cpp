@@ -32,6 +32,10 @@ int run(int argc, char** argv) {
     app.add_option("--family,-f", context.familyOption,
                    "instrument family: " + familyChoices() +
                        " (may be left out when one instrument is attached)");
+    app.add_option("--instrument,-i", context.instrument,
+                   "one instrument by USB serial number, instance identifier or index:N (the "
+                   "N-th of its family), as KORVEL_INSTRUMENT_<FAMILY> chooses it for any host")
+        ->each([&context](const std::string&) { context.instrumentGiven = true; });
     app.add_flag("--sim", context.sim,
                  "use the simulated bench (libkorvel-sim) instead of USB instruments");
     app.add_flag("--json", context.json, "machine-readable output");

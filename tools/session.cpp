@@ -4,6 +4,7 @@
 #include "cli_error.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 
 namespace Korvel::Cli {
@@ -44,7 +45,10 @@ Analyzer::Analyzer(const DriverLibrary& library, std::int32_t family, bool openP
     if (!openPort) {
         return;
     }
-    const std::string missing = fmt::format("no instrument of family {} attached", info_.name);
+    std::string missing = fmt::format("no instrument of family {} attached", info_.name);
+    if (const char* choice = std::getenv(std::string(info_.instrumentVariable).c_str())) {
+        missing += fmt::format(" that {}={} chooses", info_.instrumentVariable, choice);
+    }
     if (api_.GetDeviceCount(handle_) != 1) {
         api_.DestroyAnalyzerWrapper(handle_);
         throw CliError(missing, EXIT_NO_INSTRUMENT);

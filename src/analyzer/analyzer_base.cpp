@@ -3,6 +3,7 @@
 #include "transport/discovery.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Korvel {
 
@@ -33,12 +34,20 @@ std::int32_t AnalyzerBase::GetDeviceCount() {
 std::int32_t AnalyzerBase::Ping(std::uint8_t* reply) {
     replyLength = PING_REPLY_LENGTH;
     frame.setHeader(MARKER_PING, ACCESS_GET, GROUP_PING);
-    return port->Exchange(frame.data(), reply, &replyLength, kPingReadTimeoutMs);
+    // A null reply is skipped as every null out-parameter is: the request still goes out.
+    std::array<std::uint8_t, PING_REPLY_LENGTH> unused;
+    return port->Exchange(frame.data(), reply != nullptr ? reply : unused.data(), &replyLength,
+                          kPingReadTimeoutMs);
 }
 
 std::int32_t AnalyzerBase::I2C_WritePacket(std::uint8_t deviceAddress, const std::uint8_t* data,
                                            std::uint8_t length, std::uint8_t firstFlag,
                                            std::uint8_t lastFlag) {
+    // Without data there is nothing true to put on the bus: sending the bytes the frame still
+    // holds (or zeros) would write to the module what the host never gave. Refused, unsent.
+    if (data == nullptr && length > 0) {
+        return 0;
+    }
     // A frame carries at most 57 payload bytes. A longer payload goes out as a chain of
     // requests that continue one bus transfer: the first carries firstFlag, the last lastFlag.
     // The chain stops at the first failure, since later bytes would land at the wrong place.
@@ -67,6 +76,10 @@ std::int32_t AnalyzerBase::I2C_WritePacket(std::uint8_t deviceAddress, const std
 std::int32_t AnalyzerBase::I2C_Master_Write(std::uint8_t deviceAddress, const std::uint8_t* data,
                                             std::uint8_t length, std::uint8_t firstFlag,
                                             std::uint8_t lastFlag) {
+    // Refused as a single request is (I2C_WritePacket), before any piece or pause.
+    if (data == nullptr && length > 0) {
+        return 0;
+    }
     const std::size_t fullPieces = length / WRITE_PIECE_SIZE;
     const std::size_t remainder = length % WRITE_PIECE_SIZE;
     const std::size_t pieceCount = fullPieces + (remainder != 0 ? 1 : 0);
@@ -94,8 +107,11 @@ std::int32_t AnalyzerBase::I2C_Master_Read(std::uint8_t deviceAddress, std::uint
     frame.setHeader(MARKER_I2C, ACCESS_GET, GROUP_I2C_TRANSFER);
     frame[FRAME_TRANSFER_LENGTH] = length;
     frame.set({{4, deviceAddress}, {5, firstFlag}, {6, lastFlag}});
-    // Straight into the host's buffer: bytes past those received stay as they were.
-    return SendAndReceive(*port, frame, buffer, length, kDefaultTimeouts);
+    // Straight into the host's buffer: bytes past those received stay as they were. A null
+    // buffer is skipped as every null out-parameter is: the request still goes out.
+    std::array<std::uint8_t, 255> unused;
+    return SendAndReceive(*port, frame, buffer != nullptr ? buffer : unused.data(), length,
+                          kDefaultTimeouts);
 }
 
 // The do-nothing stubs of operations that not every family offers.

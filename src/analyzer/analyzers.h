@@ -8,7 +8,7 @@
 
 namespace Korvel {
 
-// Null for a family number outside 0..4.
+// Null for a family number that is not a row of the family table.
 std::unique_ptr<AnalyzerBase> makeAnalyzer(std::int32_t familyType, DeviceLayer& layer);
 
 inline std::unique_ptr<AnalyzerBase> makeAnalyzer(FamilyType family, DeviceLayer& layer) {

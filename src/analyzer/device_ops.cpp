@@ -3,11 +3,14 @@
 //
 // Each operation sets a few frame bytes and sends them; the families differ only by the row of
 // kFamilies they read.
+#include "analyzer/analyzers.h"
 #include "analyzer/device_requests.h"
 #include "analyzer/family_analyzer.h"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace Korvel {
 
@@ -42,29 +45,52 @@ std::optional<std::uint16_t> shortByteCount(std::uint16_t sampleCount) {
 
 // ---- Captures ----------------------------------------------------------------------------
 
-template <FamilyType F>
-std::int32_t FamilyAnalyzer<F>::VCC_Monitor(std::uint8_t channel, std::uint16_t sampleCount,
-                                            std::uint16_t* samples) {
+namespace {
+
+// The three one-trace captures (supply, signal, analogue signal) are one exchange: a start
+// request announcing the byte count, a pause, one fetch per block. They differ only in these.
+struct OneTraceCapture {
+    std::uint8_t source; // frame byte 4
+    std::size_t countAt; // the byte count's two bytes; those between 6 and it are cleared
+    bool closingPause;   // a pause after the last block
+};
+constexpr OneTraceCapture kSupplyCapture{SOURCE_VCC, 8, true};
+constexpr OneTraceCapture kSignalCapture{SOURCE_SIGNAL, 6, false};
+constexpr OneTraceCapture kAnalogueCapture{SOURCE_SIGNAL, 8, true};
+
+// Starts the capture with startCode in frame byte 5 and fetches its blocks into the trace.
+std::int32_t captureOneTrace(AnalyzerBase& a, const OneTraceCapture& kind, std::uint8_t startCode,
+                             std::uint16_t sampleCount, const CaptureTrace& trace) {
     const auto byteCount = shortByteCount(sampleCount);
     if (!byteCount) {
         return 0;
     }
-    frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_CAPTURE_START);
-    frame.set(
-        {{4, SOURCE_VCC}, {5, profile.vccStartChannelByte.value_or(channel)}, {6, 0}, {7, 0}});
-    setByteCount16(frame, 8, *byteCount);
-    const std::int32_t started = Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
-    pause(Requests::kCaptureSettleMs);
+    a.frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_CAPTURE_START);
+    a.frame.set({{4, kind.source}, {5, startCode}});
+    for (std::size_t position = 6; position < kind.countAt; ++position) {
+        a.frame[position] = 0;
+    }
+    setByteCount16(a.frame, kind.countAt, *byteCount);
+    const std::int32_t started = Send(*a.port, a.frame, EXCHANGE_WRITE_TIMEOUT_MS);
+    a.port->layer().sleepMs(Requests::kCaptureSettleMs);
+    const std::int32_t fetched = Requests::fetchBlocks(*a.port, a.frame, kind.source, {&trace, 1},
+                                                       *byteCount / CAPTURE_BLOCK_BYTES);
+    if (kind.closingPause) {
+        a.port->layer().sleepMs(Requests::kCaptureSettleMs);
+    }
+    return combine(started, fetched);
+}
 
+} // namespace
+
+template <FamilyType F>
+std::int32_t FamilyAnalyzer<F>::VCC_Monitor(std::uint8_t channel, std::uint16_t sampleCount,
+                                            std::uint16_t* samples) {
     // Channels without a fetch code leave byte 5 as the start request set it.
     const bool mapped = channel < profile.vccChannelCount;
-    const CaptureTrace trace{mapped ? profile.VccChannelMap[channel] : std::uint8_t{0}, mapped,
-                             samples};
-    const std::int32_t fetched = Requests::fetchBlocks(*port, frame, SOURCE_VCC, {&trace, 1},
-                                                       *byteCount / CAPTURE_BLOCK_BYTES,
-                                                       [this](std::uint32_t ms) { pause(ms); });
-    pause(Requests::kCaptureSettleMs);
-    return combine(started, fetched);
+    return captureOneTrace(
+        *this, kSupplyCapture, profile.vccStartChannelByte.value_or(channel), sampleCount,
+        {mapped ? profile.VccChannelMap[channel] : std::uint8_t{0}, mapped, samples});
 }
 
 template <FamilyType F>
@@ -93,8 +119,7 @@ std::int32_t FamilyAnalyzer<F>::I2C_Monitor(std::uint8_t option, std::uint32_t s
     const std::array<CaptureTrace, 2> traces{
         {{TRACE_CODE_FIRST, true, firstTrace}, {TRACE_CODE_SECOND, true, secondTrace}}};
     return Requests::fetchBlocks(*port, frame, SOURCE_I2C_BUS, traces,
-                                 static_cast<std::uint32_t>(blockCount),
-                                 [this](std::uint32_t ms) { pause(ms); });
+                                 static_cast<std::uint32_t>(blockCount));
 }
 
 template <FamilyType F>
@@ -103,20 +128,8 @@ std::int32_t FamilyAnalyzer<F>::Sig_Monitor(std::uint8_t signalCode, std::uint16
     if constexpr (!profile.offersSigMonitor) {
         return AnalyzerBase::Sig_Monitor(signalCode, sampleCount, samples);
     } else {
-        const auto byteCount = shortByteCount(sampleCount);
-        if (!byteCount) {
-            return 0;
-        }
-        frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_CAPTURE_START);
-        frame.set({{4, SOURCE_SIGNAL}, {5, signalCode}});
-        setByteCount16(frame, 6, *byteCount);
-        const std::int32_t started = Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
-        pause(Requests::kCaptureSettleMs);
-        const CaptureTrace trace{signalCode, true, samples};
-        // No closing pause: the call ends with the last fetch's own pause.
-        return combine(started, Requests::fetchBlocks(*port, frame, SOURCE_SIGNAL, {&trace, 1},
-                                                      *byteCount / CAPTURE_BLOCK_BYTES,
-                                                      [this](std::uint32_t ms) { pause(ms); }));
+        return captureOneTrace(*this, kSignalCapture, signalCode, sampleCount,
+                               {signalCode, true, samples});
     }
 }
 
@@ -128,21 +141,10 @@ std::int32_t FamilyAnalyzer<F>::Sig_Analogue_Monitor(std::uint8_t signal, std::u
     } else {
         // An index without a code would capture whatever signal the frame still names.
         const auto code = profile.AnalogueSignalMap.find(signal);
-        const auto byteCount = shortByteCount(sampleCount);
-        if (!code || !byteCount) {
+        if (!code) {
             return 0;
         }
-        frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_CAPTURE_START);
-        frame.set({{4, SOURCE_SIGNAL}, {5, *code}, {6, 0}, {7, 0}});
-        setByteCount16(frame, 8, *byteCount);
-        const std::int32_t started = Send(*port, frame, EXCHANGE_WRITE_TIMEOUT_MS);
-        pause(Requests::kCaptureSettleMs);
-        const CaptureTrace trace{*code, true, samples};
-        const std::int32_t fetched = Requests::fetchBlocks(*port, frame, SOURCE_SIGNAL, {&trace, 1},
-                                                           *byteCount / CAPTURE_BLOCK_BYTES,
-                                                           [this](std::uint32_t ms) { pause(ms); });
-        pause(Requests::kCaptureSettleMs);
-        return combine(started, fetched);
+        return captureOneTrace(*this, kAnalogueCapture, *code, sampleCount, {*code, true, samples});
     }
 }
 
@@ -269,7 +271,7 @@ template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::I2C_Slave_EEPROM_Write(std::uint8_t offset, std::uint8_t value,
                                                        std::uint8_t bank) {
     frame.setHeader(MARKER_COMMAND, ACCESS_SET, GROUP_SLAVE_EEPROM);
-    if constexpr (profile.eepromHasBank) {
+    if constexpr (profile.eepromBanks > 0) {
         frame.set({{4, bank}, {5, offset}, {6, value}});
     } else {
         frame.set({{4, offset}, {5, value}});
@@ -282,7 +284,7 @@ template <FamilyType F>
 std::int32_t FamilyAnalyzer<F>::I2C_Slave_EEPROM_Read(std::uint8_t offset, std::uint8_t* value,
                                                       std::uint8_t bank) {
     frame.setHeader(MARKER_COMMAND, ACCESS_GET, GROUP_SLAVE_EEPROM);
-    if constexpr (profile.eepromHasBank) {
+    if constexpr (profile.eepromBanks > 0) {
         frame.set({{4, bank}, {5, offset}});
     } else {
         frame[4] = offset;
@@ -361,10 +363,26 @@ std::int32_t FamilyAnalyzer<F>::I2C_Bus_Meas_PullUP(std::uint8_t line, std::uint
     return reply.status;
 }
 
-template class FamilyAnalyzer<FamilyType::QSFP>;
-template class FamilyAnalyzer<FamilyType::QSFP_DD>;
-template class FamilyAnalyzer<FamilyType::SFP>;
-template class FamilyAnalyzer<FamilyType::OSFP>;
-template class FamilyAnalyzer<FamilyType::SFP_DD>;
+// ---- The factory ---------------------------------------------------------------------------
+
+namespace {
+
+// One analyzer class per row of the family table: building the row's class here, beside the
+// definitions of its operations, is what instantiates it.
+template <std::size_t... Row>
+std::unique_ptr<AnalyzerBase> makeByRow(std::int32_t familyType, DeviceLayer& layer,
+                                        std::index_sequence<Row...>) {
+    std::unique_ptr<AnalyzerBase> made;
+    (void)((familyType == static_cast<std::int32_t>(kFamilies[Row].type) &&
+            (made = std::make_unique<FamilyAnalyzer<kFamilies[Row].type>>(layer), true)) ||
+           ...);
+    return made;
+}
+
+} // namespace
+
+std::unique_ptr<AnalyzerBase> makeAnalyzer(std::int32_t familyType, DeviceLayer& layer) {
+    return makeByRow(familyType, layer, std::make_index_sequence<kFamilyCount>{});
+}
 
 } // namespace Korvel

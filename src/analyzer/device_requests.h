@@ -77,10 +77,8 @@ struct CaptureTrace {
 
 // Fetches blocks 0 .. blockCount - 1 of a started capture, every trace of a block in turn,
 // pausing after each fetch. Returns the combined status of every fetch (1 when none was due).
-template <typename Pause>
-std::int32_t fetchBlocks(USBPort& port, CommandFrame& frame, std::uint8_t source,
-                         std::span<const CaptureTrace> traces, std::uint32_t blockCount,
-                         Pause&& pause) {
+inline std::int32_t fetchBlocks(USBPort& port, CommandFrame& frame, std::uint8_t source,
+                                std::span<const CaptureTrace> traces, std::uint32_t blockCount) {
     std::int32_t result = STATUS_COMPLETE;
     std::array<std::uint8_t, CAPTURE_BLOCK_BYTES> buffer;
     for (std::uint32_t block = 0; block < blockCount; ++block) {
@@ -102,7 +100,7 @@ std::int32_t fetchBlocks(USBPort& port, CommandFrame& frame, std::uint8_t source
                     out[k] = static_cast<std::uint16_t>(buffer[2 * k] | buffer[2 * k + 1] << 8);
                 }
             }
-            pause(kBlockPauseMs);
+            port.layer().sleepMs(kBlockPauseMs);
         }
     }
     return result;

@@ -1,4 +1,4 @@
-// The five family classes. They differ only by the row of kFamilies they read, so one class
+// The family classes. They differ only by the row of kFamilies they read, so one class
 // template writes every family operation once; each family is one instance of it.
 #pragma once
 
@@ -50,16 +50,12 @@ public:
     const char* familyVidPid;
 };
 
+// The classes by the names the instrument's documents give them. The operations are defined in
+// device_ops.cpp, where makeAnalyzer builds (and so instantiates) one class per table row.
 using WrapperQSFP = FamilyAnalyzer<FamilyType::QSFP>;
 using WrapperQDD = FamilyAnalyzer<FamilyType::QSFP_DD>;
 using WrapperSFP = FamilyAnalyzer<FamilyType::SFP>;
 using WrapperOSFP = FamilyAnalyzer<FamilyType::OSFP>;
 using WrapperSFPDD = FamilyAnalyzer<FamilyType::SFP_DD>;
-
-extern template class FamilyAnalyzer<FamilyType::QSFP>;
-extern template class FamilyAnalyzer<FamilyType::QSFP_DD>;
-extern template class FamilyAnalyzer<FamilyType::SFP>;
-extern template class FamilyAnalyzer<FamilyType::OSFP>;
-extern template class FamilyAnalyzer<FamilyType::SFP_DD>;
 
 } // namespace Korvel

@@ -36,8 +36,8 @@ Result forward(AnalyzerHandle handle, Result fallback, Operation&& operation) no
 extern "C" {
 
 KORVEL_API AnalyzerHandle KORVEL_CALL CreateAnalyzerWrapper(int32_t familyType) {
-    if (familyType < 0 || familyType > 4) {
-        return nullptr;
+    if (familyType < 0 || familyType >= static_cast<int32_t>(Korvel::kFamilyCount)) {
+        return nullptr; // nothing allocated
     }
     try {
         auto analyzer = Korvel::makeAnalyzer(familyType, Korvel::libraryDeviceLayer());

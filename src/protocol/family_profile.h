@@ -4,18 +4,28 @@
 // To see what is different about OSFP, read its row.
 #pragma once
 
+#include "korvel/families.h"
+#include "korvel/korvel.h"
 #include "protocol/command_frame.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace Korvel {
 
-enum class FamilyType : std::int32_t { QSFP = 0, QSFP_DD = 1, SFP = 2, OSFP = 3, SFP_DD = 4 };
-inline constexpr std::size_t kFamilyCount = 5;
+// The public family numbers (korvel/korvel.h), by the tokens of korvel/families.h.
+enum class FamilyType : std::int32_t {
+#define KORVEL_FAMILY_ENUMERATOR_(number, token, text, variable) token = number,
+    KORVEL_FAMILY_LIST(KORVEL_FAMILY_ENUMERATOR_)
+#undef KORVEL_FAMILY_ENUMERATOR_
+};
+#define KORVEL_COUNT_FAMILY_(number, token, text, variable) +1
+inline constexpr std::size_t kFamilyCount = 0 KORVEL_FAMILY_LIST(KORVEL_COUNT_FAMILY_);
+#undef KORVEL_COUNT_FAMILY_
 
 // A host index map of the form "index + offset for index < count". OSFP's mode map is the
 // one that is not of this form; it lists its codes instead.
@@ -37,7 +47,42 @@ struct SignalMap {
     constexpr SignalCode operator()(std::uint8_t index) const {
         return find(index).value_or(NO_SIGNAL_CODE);
     }
+    // The reverse: the host index of an instrument code, for the instrument's side.
+    constexpr std::optional<std::uint8_t> indexOf(SignalCode code) const {
+        const unsigned size = explicitCount > 0 ? explicitCount : count;
+        for (unsigned index = 0; index < size; ++index) {
+            if (find(static_cast<std::uint8_t>(index)) == code) {
+                return static_cast<std::uint8_t>(index);
+            }
+        }
+        return std::nullopt;
+    }
 };
+
+// The name of the pin behind a host signal index, as the form factor names it.
+struct SignalName {
+    std::uint8_t index;
+    std::string_view name;
+    std::string_view description;
+};
+
+#define KORVEL_SIGNAL_NAME_(index, name, description) SignalName{index, name, description},
+inline constexpr SignalName kQsfpPinSignals[] = {KORVEL_QSFP_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kQsfpDdPinSignals[] = {KORVEL_QSFP_DD_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kSfpPinSignals[] = {KORVEL_SFP_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kOsfpPinSignals[] = {KORVEL_OSFP_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kOsfpModeSignals[] = {KORVEL_OSFP_MODE_SIGNALS(KORVEL_SIGNAL_NAME_)};
+inline constexpr SignalName kSfpDdPinSignals[] = {KORVEL_SFP_DD_PIN_SIGNALS(KORVEL_SIGNAL_NAME_)};
+#undef KORVEL_SIGNAL_NAME_
+
+#define KORVEL_SUPPLY_NAME_(channel, name) std::string_view(name),
+inline constexpr std::string_view kQsfpSupplies[] = {KORVEL_QSFP_SUPPLIES(KORVEL_SUPPLY_NAME_)};
+inline constexpr std::string_view kSfpSupplies[] = {KORVEL_SFP_SUPPLIES(KORVEL_SUPPLY_NAME_)};
+inline constexpr std::string_view kOsfpSupplies[] = {KORVEL_OSFP_SUPPLIES(KORVEL_SUPPLY_NAME_)};
+#undef KORVEL_SUPPLY_NAME_
+
+// The management standard of the module behind the instrument.
+enum class ModuleStandard : std::uint8_t { Sff8472, Sff8636, Cmis };
 
 // Fields are lower camel case, except the six maps, which keep the names they are known by in
 // the instrument's documents (VccChannelMap, ModeSignalMap, PinSignalMap, PullUpSignalMap,
@@ -47,10 +92,13 @@ struct FamilyProfile {
     std::string_view name;   // "QSFP", "QSFP-DD", ...
     const char* vidPid;      // discovery filter, lower case
     std::uint16_t productId; // USB product id (vendor 0x04D8)
+    // The environment variable that chooses one instrument of the family for discovery.
+    const char* instrumentVariable;
     // VCC_Monitor: the channel codes of the fetch (absent entries leave byte 5 as the start
     // request set it), and the byte 5 of the start request when fixed (OSFP: 5).
     std::array<SignalCode, 3> VccChannelMap;
     std::uint8_t vccChannelCount;
+    std::span<const std::string_view> vccChannelNames; // korvel/families.h, by channel
     std::optional<std::uint8_t> vccStartChannelByte;
     SignalMap ModeSignalMap;                   // Sig_Mode, Sig_Mode_Status
     SignalMap PinSignalMap;                    // Sig_Drive, Sig_Read
@@ -61,7 +109,15 @@ struct FamilyProfile {
     bool offersPullUpMeasurement;
     bool offersAnalogueMonitor;
     bool slaveConfigRepeatsParameter; // QSFP sends the parameter's low byte again in byte 7
-    bool eepromHasBank;               // SFP addresses its EEPROM with a bank byte
+    // Banks of the emulated EEPROM that a bank byte chooses between (SFP: its A0h and A2h
+    // memories); 0: the family's EEPROM requests carry no bank byte.
+    std::uint8_t eepromBanks;
+    // The module behind the connectors: its memory map and its lanes.
+    ModuleStandard moduleStandard;
+    std::uint8_t lanes;
+    // The names of the pins behind PinSignalMap's and ModeSignalMap's indices (korvel/families.h).
+    std::span<const SignalName> pinSignals;
+    std::span<const SignalName> modeSignals;
 };
 
 inline constexpr SignalMap kNoMap{};
@@ -72,8 +128,10 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .name = "QSFP",
      .vidPid = "vid_04d8&pid_00b2",
      .productId = 0x00B2,
+     .instrumentVariable = "KORVEL_INSTRUMENT_QSFP",
      .VccChannelMap = {5, 6, 7},
      .vccChannelCount = 3,
+     .vccChannelNames = kQsfpSupplies,
      .vccStartChannelByte = std::nullopt,
      .ModeSignalMap = {.offset = 8, .count = 5},
      .PinSignalMap = {.offset = 8, .count = 5},
@@ -84,13 +142,19 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = true,
-     .eepromHasBank = false},
+     .eepromBanks = 0,
+     .moduleStandard = ModuleStandard::Sff8636,
+     .lanes = 4,
+     .pinSignals = kQsfpPinSignals,
+     .modeSignals = kQsfpPinSignals},
     {.type = FamilyType::QSFP_DD,
      .name = "QSFP-DD",
      .vidPid = "vid_04d8&pid_466d",
      .productId = 0x466D,
+     .instrumentVariable = "KORVEL_INSTRUMENT_QSFP_DD",
      .VccChannelMap = {5, 6, 7},
      .vccChannelCount = 3,
+     .vccChannelNames = kQsfpSupplies,
      .vccStartChannelByte = std::nullopt,
      .ModeSignalMap = {.offset = 8, .count = 5},
      .PinSignalMap = {.offset = 8, .count = 5},
@@ -101,13 +165,19 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false},
+     .eepromBanks = 0,
+     .moduleStandard = ModuleStandard::Cmis,
+     .lanes = 8,
+     .pinSignals = kQsfpDdPinSignals,
+     .modeSignals = kQsfpDdPinSignals},
     {.type = FamilyType::SFP,
      .name = "SFP",
      .vidPid = "vid_04d8&pid_466f",
      .productId = 0x466F,
+     .instrumentVariable = "KORVEL_INSTRUMENT_SFP",
      .VccChannelMap = {5, 6, 0},
      .vccChannelCount = 2,
+     .vccChannelNames = kSfpSupplies,
      .vccStartChannelByte = std::nullopt,
      .ModeSignalMap = {.offset = 7, .count = 6},
      .PinSignalMap = {.offset = 7, .count = 6},
@@ -118,13 +188,19 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = true},
+     .eepromBanks = 2,
+     .moduleStandard = ModuleStandard::Sff8472,
+     .lanes = 1,
+     .pinSignals = kSfpPinSignals,
+     .modeSignals = kSfpPinSignals},
     {.type = FamilyType::OSFP,
      .name = "OSFP",
      .vidPid = "vid_04d8&pid_466e",
      .productId = 0x466E,
+     .instrumentVariable = "KORVEL_INSTRUMENT_OSFP",
      .VccChannelMap = {5, 0, 0},
      .vccChannelCount = 1,
+     .vccChannelNames = kOsfpSupplies,
      .vccStartChannelByte = std::uint8_t{5},
      // The one mode map whose codes descend.
      .ModeSignalMap = {.explicitCodes = {12, 10}, .explicitCount = 2},
@@ -136,13 +212,19 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = false,
      .offersAnalogueMonitor = true,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false},
+     .eepromBanks = 0,
+     .moduleStandard = ModuleStandard::Cmis,
+     .lanes = 8,
+     .pinSignals = kOsfpPinSignals,
+     .modeSignals = kOsfpModeSignals},
     {.type = FamilyType::SFP_DD,
      .name = "SFP-DD",
      .vidPid = "vid_04d8&pid_4670",
      .productId = 0x4670,
+     .instrumentVariable = "KORVEL_INSTRUMENT_SFP_DD",
      .VccChannelMap = {5, 6, 0},
      .vccChannelCount = 2,
+     .vccChannelNames = kSfpSupplies,
      .vccStartChannelByte = std::nullopt,
      .ModeSignalMap = {.offset = 7, .count = 14},
      .PinSignalMap = {.offset = 7, .count = 14},
@@ -153,11 +235,68 @@ inline constexpr std::array<FamilyProfile, kFamilyCount> kFamilies = {{
      .offersPullUpMeasurement = true,
      .offersAnalogueMonitor = false,
      .slaveConfigRepeatsParameter = false,
-     .eepromHasBank = false},
+     .eepromBanks = 0,
+     .moduleStandard = ModuleStandard::Cmis,
+     .lanes = 2,
+     .pinSignals = kSfpDdPinSignals,
+     .modeSignals = kSfpDdPinSignals},
 }};
+
+// The table, the public family numbers and their names are one list: each row sits at its
+// family's number and carries the names korvel/families.h gives it.
+namespace FamilyTableCheck {
+#define KORVEL_FAMILY_ROW_MATCHES_(number, token, text, variable)                                  \
+    static_assert(kFamilies[number].type == FamilyType::token &&                                   \
+                      static_cast<int>(FamilyType::token) == (number) &&                           \
+                      kFamilies[number].name == std::string_view(text) &&                          \
+                      kFamilies[number].instrumentVariable == std::string_view(variable),          \
+                  "the family table differs from korvel/families.h at " text);
+KORVEL_FAMILY_LIST(KORVEL_FAMILY_ROW_MATCHES_)
+#undef KORVEL_FAMILY_ROW_MATCHES_
+// Every host index of the pin and mode maps has a name, and every name an index.
+constexpr std::size_t mapSize(const SignalMap& map) {
+    return map.explicitCount > 0 ? map.explicitCount : map.count;
+}
+constexpr bool namesFitTheMaps() {
+    for (const FamilyProfile& p : kFamilies) {
+        if (p.pinSignals.size() != mapSize(p.PinSignalMap) ||
+            p.modeSignals.size() != mapSize(p.ModeSignalMap) ||
+            p.vccChannelNames.size() != p.vccChannelCount) {
+            return false;
+        }
+        for (std::size_t i = 0; i < p.pinSignals.size(); ++i) {
+            if (p.pinSignals[i].index != i) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(namesFitTheMaps(), "a family's names and its maps differ in length");
+} // namespace FamilyTableCheck
 
 constexpr const FamilyProfile& profileOf(FamilyType type) {
     return kFamilies[static_cast<std::size_t>(type)];
+}
+
+// The family whose discovery filter this is; null for any other text.
+constexpr const FamilyProfile* familyOfFilter(std::string_view vidPidFilter) {
+    for (const FamilyProfile& profile : kFamilies) {
+        if (vidPidFilter == profile.vidPid) {
+            return &profile;
+        }
+    }
+    return nullptr;
+}
+
+// The instrument code of the family's pin of that name (korvel/families.h), if it has one.
+constexpr std::optional<SignalCode> pinCode(const FamilyProfile& p, std::string_view name) {
+    for (const SignalName& pin : p.pinSignals) {
+        if (pin.name == name) {
+            return p.PinSignalMap.find(pin.index);
+        }
+    }
+    return std::nullopt;
 }
 
 constexpr SignalCode pullUpCode(const FamilyProfile& p, std::uint8_t index) {

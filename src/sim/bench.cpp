@@ -187,7 +187,7 @@ std::uint8_t Instrument::monitorLevel(std::uint8_t source) const {
 
 std::uint8_t* Instrument::eepromBank(std::uint8_t bank) {
     // Only SFP has banks; the others keep one memory.
-    const std::uint8_t key = profileOf(family_).eepromHasBank ? bank : 0;
+    const std::uint8_t key = profileOf(family_).eepromBanks > 0 ? bank : 0;
     auto [it, inserted] = eeprom_.try_emplace(key);
     if (inserted) {
         it->second.fill(0xFF); // an erased EEPROM
@@ -197,7 +197,7 @@ std::uint8_t* Instrument::eepromBank(std::uint8_t bank) {
 
 std::uint8_t Instrument::eepromByte(std::uint8_t bank, std::uint8_t offset) const {
     std::lock_guard lock(mutex_);
-    const std::uint8_t key = profileOf(family_).eepromHasBank ? bank : 0;
+    const std::uint8_t key = profileOf(family_).eepromBanks > 0 ? bank : 0;
     const auto it = eeprom_.find(key);
     return it == eeprom_.end() ? 0xFF : it->second[offset];
 }
@@ -421,7 +421,7 @@ void Instrument::processCommand(const std::uint8_t* frame) {
     }
     case GROUP_SLAVE_EEPROM: {
         // SFP: bank, offset, value; the others: offset, value.
-        const bool banked = profileOf(family_).eepromHasBank;
+        const bool banked = profileOf(family_).eepromBanks > 0;
         const std::uint8_t bank = banked ? frame[4] : 0;
         const std::uint8_t offset = banked ? frame[5] : frame[4];
         std::uint8_t* memory = eepromBank(bank);
@@ -533,7 +533,7 @@ const std::vector<std::uint16_t>& Instrument::renderedTrace(std::uint8_t source,
         } else if (source == SOURCE_VCC) {
             slot_->renderVccTrace(code, out, samples);
         } else if (source == SOURCE_SIGNAL) {
-            if (profileOf(family_).AnalogueSignalMap.find(static_cast<std::uint8_t>(code - 6))) {
+            if (profileOf(family_).AnalogueSignalMap.indexOf(code)) {
                 slot_->renderAnalogueTrace(code, out, samples);
             } else {
                 slot_->renderSignalTrace(code, out, samples);
@@ -619,9 +619,17 @@ std::size_t Bench::attach(FamilyType family, std::string serial) {
     }
     ++nextSerial_;
     auto slot = slotFactory_ ? slotFactory_(family) : nullptr;
-    instruments_.push_back(
-        std::make_shared<Instrument>(family, std::move(serial), std::move(slot), clock_));
-    const std::size_t id = instruments_.size() - 1;
+    const std::size_t id = instruments_.size();
+    auto instrument = std::make_shared<Instrument>(family, serial, std::move(slot), clock_);
+    // Every platform names each attached device by its own path, even when two carry one
+    // serial number (their instance identifiers are then alike).
+    for (const auto& other : instruments_) {
+        if (other->devicePath_ == instrument->devicePath_) {
+            instrument->devicePath_ = devicePathFor(family, serial + "&" + std::to_string(id));
+            break;
+        }
+    }
+    instruments_.push_back(std::move(instrument));
     order_.push_back(id);
     return id;
 }
@@ -752,7 +760,7 @@ PipeHandle Bench::openPipe(const std::string& pipeName, PipeAccess access) {
     for (const std::size_t id : order_) {
         const auto& instrument = instruments_[id];
         std::lock_guard instrumentLock(instrument->mutex_);
-        if (pipeName != instrument->devicePath_ + "\\MCHP_EP1") {
+        if (pipeName != instrument->devicePath_ + PIPE_SUFFIX) {
             continue;
         }
         if (instrument->takeFault(Instrument::TransferDirection::Open)) {
@@ -871,7 +879,9 @@ TransferOutcome Bench::read(PipeHandle pipe, std::uint8_t* buffer, std::uint32_t
             if (fault) {
                 n = std::min<std::size_t>(n, fault->shortLength);
             }
-            std::memcpy(buffer, pending->bytes.data(), n);
+            if (n > 0) {
+                std::memcpy(buffer, pending->bytes.data(), n);
+            }
             delivered = {static_cast<std::uint32_t>(n), TransferErrorKind::None, 0, false};
             answered = true;
         } else if (fault && fault->kind == FaultKind::ShortReply && pending == nullptr) {

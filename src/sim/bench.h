@@ -255,7 +255,8 @@ public:
     static std::unique_ptr<Bench> withDefaultInstruments(); // one per family, index 0..4
 
     // Returns the instrument's id; it goes to the end of the interface order. Serials are
-    // 0001, 0002, ... in attach order unless given.
+    // 0001, 0002, ... in attach order unless given. Several may carry one serial: each still
+    // has a device path of its own.
     std::size_t attach(FamilyType family, std::string serial = {});
     void unplug(std::size_t id); // leaves the list; its open pipes fail with invalid handle
     void replug(std::size_t id); // back in the list (at the end), as a new device

@@ -3,9 +3,12 @@
 #include "korvel/sim.h"
 
 #include "sim/library_bench.h"
+#include "transport/instrument_listing.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using Korvel::FamilyType;
 using namespace Korvel::Sim;
@@ -19,6 +22,13 @@ template <typename Result, typename F> Result guarded(Result refused, F&& f) noe
     } catch (...) {
         return refused;
     }
+}
+
+// Text into a fixed field of the C interface: cut to fit, always terminated.
+template <std::size_t N> void copyText(char (&out)[N], const std::string& text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
 bool validId(const Bench& bench, std::int32_t id) {
@@ -75,6 +85,36 @@ KORVEL_API int32_t KORVEL_CALL korvel_sim_replug(int32_t id) {
         bench.replug(static_cast<std::size_t>(id));
         return 1;
     });
+}
+
+KORVEL_API int32_t KORVEL_CALL korvel_sim_list_instruments(KorvelInstrumentInfo* instruments,
+                                                           int32_t capacity) {
+    return guarded(-1, [=](Bench& bench) {
+        if (capacity < 0 || (instruments == nullptr && capacity > 0)) {
+            return -1;
+        }
+        std::vector<Korvel::ListedInstrument> listed;
+        if (!Korvel::listInstruments(bench, listed)) {
+            return -1;
+        }
+        const std::size_t n = std::min(listed.size(), static_cast<std::size_t>(capacity));
+        for (std::size_t i = 0; i < n; ++i) {
+            const Korvel::ListedInstrument& from = listed[i];
+            KorvelInstrumentInfo& to = instruments[i];
+            to.familyType = static_cast<int32_t>(from.family);
+            to.index = static_cast<int32_t>(from.index);
+            to.interfaceIndex = static_cast<int32_t>(from.interfaceIndex);
+            to.chosen = from.chosen ? (*from.chosen ? 1 : 0) : -1;
+            copyText(to.serial, from.serial);
+            copyText(to.instanceId, from.instanceId);
+            copyText(to.devicePath, from.devicePath);
+        }
+        return static_cast<int32_t>(listed.size());
+    });
+}
+
+KORVEL_API int32_t KORVEL_CALL korvel_sim_open_pipe_count(void) {
+    return guarded(0, [](Bench& bench) { return static_cast<int32_t>(bench.openPipeCount()); });
 }
 
 KORVEL_API int32_t KORVEL_CALL korvel_sim_set_device_path(int32_t id, const char* path) {

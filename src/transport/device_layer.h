@@ -34,7 +34,8 @@ struct TransferOutcome {
     std::int32_t platformCode = 0; // the platform's error number, 0 on success
     // true when the transfer was reported pending and failed when it completed after a wait,
     // false when it succeeded or failed at once. A failure at completion is the only one the
-    // transport prints.
+    // transport prints. A time-out never completed: it reports TimedOut with this false, on
+    // every layer and for writes and reads alike.
     bool failedAtCompletion = false;
 
     bool ok() const { return error == TransferErrorKind::None; }
@@ -49,6 +50,10 @@ struct InterfaceInfo {
     // (for example USB\VID_04D8&PID_466F\0001). Matching lower-cases it.
     std::string instanceId;
 };
+
+// What the transport appends to a device path to name both pipes of a port (they differ only
+// in access); a layer that serves the pipes itself recognises its names by it.
+inline constexpr const char* PIPE_SUFFIX = "\\MCHP_EP1";
 
 enum class PipeAccess : std::uint8_t {
     Write, // the request pipe: opened for writing, ordinary blocking I/O
@@ -82,20 +87,25 @@ public:
         return Lookup::Found;
     }
 
-    // Opens the pipe named pipeName (device path plus suffix). Returns kInvalidPipe when the
+    // Opens the pipe named pipeName (device path plus PIPE_SUFFIX). Returns kInvalidPipe when the
     // platform refuses. May be called for a write pipe and a read pipe of the same name;
     // each call yields its own handle.
     virtual PipeHandle openPipe(const std::string& pipeName, PipeAccess access) = 0;
 
+    // `data` and `buffer` are never null: the operations read into buffers of their own when
+    // the host passed none.
+    //
     // Writes exactly `size` bytes (always 64 from the transport) with a time limit.
-    // On a time-out the layer cancels the transfer and waits until the platform no longer
-    // uses `data` before returning. Must not throw.
+    // On a time-out the layer cancels the transfer itself and waits until the platform no
+    // longer uses `data` before returning; it reports {0, TimedOut, its code, false}, and the
+    // transport neither prints nor cancels again. Must not throw.
     virtual TransferOutcome write(PipeHandle pipe, const std::uint8_t* data, std::uint32_t size,
                                   std::uint32_t timeoutMs) = 0;
 
-    // Reads up to `capacity` bytes into `buffer` with a time limit; fewer bytes is success.
-    // Bytes past those reported are left as they were. On a time-out the layer cancels the
-    // transfer and waits until the platform no longer uses `buffer` before returning.
+    // Reads up to `capacity` bytes into `buffer` with a time limit; fewer bytes is success,
+    // and never more than `capacity` are reported or written. Bytes past those reported are
+    // left as they were. A time-out is reported as for write(), after the layer has cancelled
+    // the transfer and waited until the platform no longer uses `buffer`.
     virtual TransferOutcome read(PipeHandle pipe, std::uint8_t* buffer, std::uint32_t capacity,
                                  std::uint32_t timeoutMs) = 0;
 

@@ -1,5 +1,7 @@
 #include "transport/discovery.h"
 
+#include "transport/instrument_choice.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -25,14 +27,30 @@ FindResult FindDevice(DeviceLayer& layer, std::uint32_t index, const char* vidPi
         *pathLength = 0;
     }
     InterfaceInfo info;
+    // With one instrument of the family chosen, whether this index is it depends on the list.
+    const auto choice = instrumentChoiceFor(vidPidFilter);
     try {
-        switch (layer.describeInterface(index, info)) {
-        case DeviceLayer::Lookup::Found:
-            break;
-        case DeviceLayer::Lookup::NoInterface:
-            return FIND_NO_INTERFACE;
-        case DeviceLayer::Lookup::QueryFailed:
-            return FIND_QUERY_FAILED;
+        if (choice) {
+            std::vector<InterfaceInfo> interfaces;
+            if (!layer.listInterfaces(interfaces)) {
+                return FIND_QUERY_FAILED;
+            }
+            if (index >= interfaces.size()) {
+                return FIND_NO_INTERFACE;
+            }
+            if (chosenInterface(interfaces, vidPidFilter, *choice) != std::int64_t{index}) {
+                return FIND_NOT_MATCHED;
+            }
+            info = std::move(interfaces[index]);
+        } else {
+            switch (layer.describeInterface(index, info)) {
+            case DeviceLayer::Lookup::Found:
+                break;
+            case DeviceLayer::Lookup::NoInterface:
+                return FIND_NO_INTERFACE;
+            case DeviceLayer::Lookup::QueryFailed:
+                return FIND_QUERY_FAILED;
+            }
         }
     } catch (...) {
         return FIND_QUERY_FAILED;
@@ -56,6 +74,19 @@ FindResult FindDevice(DeviceLayer& layer, std::uint32_t index, const char* vidPi
 }
 
 std::int32_t FindDeviceIndex(DeviceLayer& layer, const char* vidPidFilter) {
+    if (const auto choice = instrumentChoiceFor(vidPidFilter)) {
+        // One list decides: the chosen instrument's index when it lies within the search.
+        std::vector<InterfaceInfo> interfaces;
+        try {
+            if (!layer.listInterfaces(interfaces)) {
+                return -1;
+            }
+        } catch (...) {
+            return -1;
+        }
+        const std::int64_t chosen = chosenInterface(interfaces, vidPidFilter, *choice);
+        return chosen >= 0 && chosen < DEVICE_SEARCH_LIMIT ? static_cast<std::int32_t>(chosen) : -1;
+    }
     // The search runs past the end of the list on purpose: a failing query for one index
     // does not end it.
     for (std::int32_t index = 0; index < DEVICE_SEARCH_LIMIT; ++index) {

@@ -1,7 +1,10 @@
 // Discovery: which present interface of the instrument class belongs to a family.
 //
 // Stateless: every call asks the device layer afresh, so an instrument plugged in or out
-// between two calls is seen at once.
+// between two calls is seen at once. Each call also reads the family's instrument variable
+// afresh (instrument_choice.h): while it is set, the family's discovery sees only the
+// instrument it chooses, and with a filter of that family FindDevice gives FIND_NOT_MATCHED
+// for every other interface.
 #pragma once
 
 #include "transport/device_layer.h"

@@ -55,13 +55,12 @@ std::int32_t USBPort::finishTransfer(PipeHandle pipe, const TransferOutcome& out
         return 1;
     }
     if (outcome.failedAtCompletion) {
-        if (outcome.error != TransferErrorKind::TimedOut) {
-            // The library's only output: a transfer that was waited for failed at completion.
-            std::printf("Error: %d", static_cast<int>(outcome.platformCode));
-            std::fflush(stdout);
-        }
+        // The library's only output: a transfer that was waited for failed at completion.
+        std::printf("Error: %d", static_cast<int>(outcome.platformCode));
+        std::fflush(stdout);
     } else if (outcome.error != TransferErrorKind::EndOfFile &&
                outcome.error != TransferErrorKind::TimedOut) {
+        // A time-out was cancelled by the layer already; end of file leaves nothing pending.
         layer_->cancel(pipe);
     }
     return 0;

@@ -9,7 +9,6 @@
 
 namespace Korvel {
 
-inline constexpr const char* PIPE_SUFFIX = "\\MCHP_EP1";
 inline constexpr std::uint32_t EXCHANGE_WRITE_TIMEOUT_MS = 100;
 
 class USBPort {

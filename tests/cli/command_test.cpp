@@ -43,10 +43,60 @@ TEST(Commands, ListShowsEveryFamilyOfTheBenchWithItsIdentity) {
         SCOPED_TRACE(names[i]);
         const Json& row = j["instruments"][i];
         EXPECT_EQ(row["name"], names[i]);
-        EXPECT_EQ(row["attached"], true);
-        EXPECT_EQ(row["ping_status"], 1);
+        EXPECT_EQ(row["index"], 0);
+        EXPECT_EQ(row["serial"], "000" + std::to_string(i + 1));
+        EXPECT_EQ(row["instance_id"].get<std::string>().substr(0, 17), "USB\\VID_04D8&PID_");
+        EXPECT_EQ(row["chosen"], nullptr);
+        EXPECT_EQ(row["ping_status"], "complete");
         EXPECT_EQ(row["identity"]["hex"].get<std::string>().size(), 20u * 3 - 1);
+        EXPECT_EQ(j["families"][i]["count"], 1);
+        EXPECT_EQ(j["families"][i]["value"], nullptr);
     }
+}
+
+// --instrument goes through the variables every host reads: exactly the family that has the
+// instrument finds one, and a value that names none finds none.
+TEST(Commands, InstrumentChoosesOneInstrumentThroughTheVariables) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* family; // of the instrument that answered Ping, when status is 0
+        const char* error;  // part of the message otherwise
+    };
+    const Case cases[] = {
+        {{"--instrument", "0003", "ping"}, 0, "sfp", ""},
+        {{"ping", "-i", "usb\\vid_04d8&pid_466e\\0004"}, 0, "osfp", ""},
+        {{"-i", "index:0", "-f", "qsfp-dd", "ping"}, 0, "qsfp-dd", ""},
+        {{"-i", "index:0", "ping"}, 1, "", "several instruments attached"},
+        {{"-i", "index:1", "-f", "sfp", "ping"}, 2, "", "KORVEL_INSTRUMENT_SFP=index:1 chooses"},
+        {{"-i", "0009", "ping"}, 2, "", "no instrument is '0009'"},
+        {{"-i", "", "ping"}, 2, "", "no instrument is ''"},
+        {{"-i", "0003", "-f", "qsfp", "ping"}, 2, "", "no instrument of family QSFP attached"},
+    };
+    for (const Case& c : cases) {
+        const Result run = sim(c.args);
+        SCOPED_TRACE(c.args.back() + " " + run.err);
+        ASSERT_EQ(run.status, c.status);
+        const Json j = parsed(run);
+        if (c.status == 0) {
+            EXPECT_EQ(j["family"], c.family);
+        } else {
+            EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos);
+        }
+    }
+    // The listing shows what the variables choose, and which choose nothing.
+    const Json j = parsed(sim({"-i", "0003", "list"}));
+    ASSERT_EQ(j["instruments"].size(), 5u) << "the variables hide nothing from the list";
+    EXPECT_EQ(j["instruments"][2]["chosen"], true);
+    EXPECT_EQ(j["instruments"][0]["chosen"], false);
+    EXPECT_EQ(j["families"][2]["value"], "0003");
+    EXPECT_EQ(j["families"][2]["chooses"], true);
+    EXPECT_EQ(j["families"][0]["chooses"], false);
+    const Result text = korvel({"--sim", "--virtual-clock", "-i", "0003", "list"});
+    EXPECT_NE(text.out.find("<- KORVEL_INSTRUMENT_SFP"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("KORVEL_INSTRUMENT_QSFP=0003 chooses no QSFP instrument"),
+              std::string::npos)
+        << text.out;
 }
 
 TEST(Commands, TextOutputOfPingIsAnXxdDump) {
@@ -752,6 +802,12 @@ TEST(Demo, TourRunsOnTheSimulatedBench) {
     EXPECT_EQ(log["tx_disable"]["after_mw"].get<double>(), 0);
     EXPECT_GE(log["capture"]["starts"].get<int>(), 1);
     EXPECT_EQ(log["unplugged"]["ping_status"], "not_done");
+    // Two SFP instruments, each holding what was written through it alone.
+    const Json& both = log["two_sfp_instruments"];
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_NE(both[0]["serial"], both[1]["serial"]);
+    EXPECT_EQ(both[0]["a2h_128"], 0xA0);
+    EXPECT_EQ(both[1]["a2h_128"], 0xA1);
     EXPECT_NE(json.err.find("TX_Disable"), std::string::npos);
 }
 

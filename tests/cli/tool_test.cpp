@@ -295,7 +295,7 @@ TEST(Completion, BashOffersTheCommandTable) {
         // The command's own flags, the global ones, then the options that take a value.
         {"korvel monitor i2c -n 100 --", "--help --decode --sim --json --virtual-clock --version "
                                          "--samples --out --sample-rate --mv-per-count --option "
-                                         "--plot --view --family"},
+                                         "--plot --view --family --instrument"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -54,7 +54,7 @@ TEST(FamilyProfile, WhatEachFamilyOffers) {
         EXPECT_EQ(p.offersPullUpMeasurement, r.pullUp);
         EXPECT_EQ(p.offersAnalogueMonitor, r.analogue);
         EXPECT_EQ(p.slaveConfigRepeatsParameter, r.repeatsParameter);
-        EXPECT_EQ(p.eepromHasBank, r.bank);
+        EXPECT_EQ(p.eepromBanks > 0, r.bank);
         EXPECT_EQ(p.vccStartChannelByte, r.vccStartByte);
         EXPECT_EQ(p.productId, r.productId);
         char filter[32];

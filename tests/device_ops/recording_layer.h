@@ -31,6 +31,8 @@ struct LayerEvent {
 struct ReadScript {
     std::vector<std::uint8_t> bytes;
     TransferErrorKind error = TransferErrorKind::None;
+    // Added to the count the read reports (nothing more is written): a platform that miscounts.
+    std::uint32_t reportedExtra = 0;
 };
 
 inline TransferOutcome failure(TransferErrorKind kind) {
@@ -108,7 +110,8 @@ public:
             }
             const auto count = std::min<std::size_t>(it->second.bytes.size(), capacity);
             std::copy_n(it->second.bytes.begin(), count, buffer);
-            return {static_cast<std::uint32_t>(count), TransferErrorKind::None, 0, false};
+            return {static_cast<std::uint32_t>(count) + it->second.reportedExtra,
+                    TransferErrorKind::None, 0, false};
         }
         for (std::uint32_t i = 0; i < capacity; ++i) {
             buffer[i] = defaultByte(n, i);

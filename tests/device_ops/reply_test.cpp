@@ -188,6 +188,31 @@ TEST(Replies, ShortReplyGivesTwoAndZeroForMissingBytes) {
     }
 }
 
+// The status judges the count the read reports against the count asked for.
+TEST(Replies, StatusFollowsTheReportedCount) {
+    struct Row {
+        const char* name;
+        int missing;         // bytes short of the reply
+        std::uint32_t extra; // bytes reported beyond it
+        std::int32_t status;
+    };
+    constexpr Row rows[] = {
+        {"complete", 0, 0, 1},
+        {"one byte short", 1, 0, 2},
+        {"a reply longer than asked", 0, 1, 0},
+    };
+    for (const GetCase& c : cases()) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(c.name + ", " + row.name);
+            Rig rig(c.family);
+            rig.layer.readScripts[0] = {
+                ReplyBytes(c.reply.begin(), c.reply.end() - row.missing), {}, row.extra};
+            Values out;
+            EXPECT_EQ(c.call(*rig, out), row.status);
+        }
+    }
+}
+
 struct FaultRow {
     const char* name;
     bool onWrite;

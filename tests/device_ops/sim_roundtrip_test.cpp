@@ -95,7 +95,7 @@ TEST_P(SimFamilies, SettingsReadBackWhatWasSet) {
 
 TEST_P(SimFamilies, EepromWritesReadBack) {
     SimRig rig(GetParam());
-    const bool banked = profileOf(GetParam()).eepromHasBank;
+    const bool banked = profileOf(GetParam()).eepromBanks > 0;
     for (unsigned offset = 0; offset < 256; offset += 17) {
         for (std::uint8_t bank : {0, 1, 3}) {
             ASSERT_EQ(rig->I2C_Slave_EEPROM_Write(static_cast<std::uint8_t>(offset),

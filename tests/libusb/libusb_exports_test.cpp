@@ -3,6 +3,8 @@
 #include "analyzer/analyzers.h"
 #include "libusb/usb_testbed.h"
 #include "platform/libusb/libusb_layer.h"
+#include "support/environment.h"
+#include "transport/instrument_listing.h"
 
 #include <korvel/korvel.h>
 
@@ -142,6 +144,84 @@ TEST_F(LibusbTest, GetDeviceCountSeesOnlyItsOwnFamily) {
                 << c.name << ": family " << static_cast<int>(family);
         }
     }
+}
+
+// Three SFP instruments, one without a serial number (named by its port path), and a QSFP:
+// the family's variable chooses among the SFP ones by serial, instance id or index.
+TEST_F(LibusbTest, TheVariableChoosesOneOfSeveralInstrumentsOfAFamily) {
+    const std::size_t first = testbed->plug(FamilyType::SFP, {1, 1, "S1"});
+    const std::size_t unnamed = testbed->plug(FamilyType::SFP, {1, 2, "-"});
+    testbed->plug(FamilyType::QSFP, {1, 3, "Q"});
+    const std::size_t third = testbed->plug(FamilyType::SFP, {2, 1, "S3"});
+    constexpr std::size_t kNone = ~std::size_t{0};
+    struct Case {
+        std::optional<std::string> value;
+        std::size_t reached; // the instrument a Ping reaches, or kNone
+    };
+    const Case cases[] = {
+        {std::nullopt, first},
+        {"S3", third},
+        {"s3", third},
+        {"1-2", unnamed},
+        {"USB\\VID_04D8&PID_466F\\1-2", unnamed},
+        {"usb\\vid_04d8&pid_466f\\s1", first},
+        {"index:0", first},
+        {"index:1", unnamed},
+        {"index:2", third},
+        {"index:3", kNone},
+        {"Q", kNone},
+        {"S2", kNone},
+        {"", kNone},
+        {"index:one", kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        Testing::ScopedVariable variable("KORVEL_INSTRUMENT_SFP", c.value);
+        Analyzer analyzer(FamilyType::SFP);
+        EXPECT_EQ(GetDeviceCount(analyzer.get()), c.reached == kNone ? 0 : 1);
+        ASSERT_EQ(OpenUSBPort(analyzer.get()), c.reached == kNone ? 0 : 1);
+        if (c.reached == kNone) {
+            continue;
+        }
+        std::array<std::size_t, 3> before{};
+        const std::array<std::size_t, 3> ids{first, unnamed, third};
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            before[i] = testbed->writesSeen(ids[i]);
+        }
+        ping(analyzer);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(testbed->writesSeen(ids[i]) - before[i], ids[i] == c.reached ? 1u : 0u)
+                << "instrument " << ids[i];
+        }
+    }
+
+    // Two analyzers of the family open at once, each on its own instrument.
+    Testing::ScopedVariable variable("KORVEL_INSTRUMENT_SFP", "S1");
+    Analyzer a(FamilyType::SFP);
+    ASSERT_EQ(OpenUSBPort(a.get()), 1);
+    variable.set("index:2");
+    Analyzer b(FamilyType::SFP);
+    ASSERT_EQ(OpenUSBPort(b.get()), 1);
+    ASSERT_EQ(I2C_Slave_EEPROM_Write(a.get(), 4, 0x1A, 0), 1);
+    ASSERT_EQ(I2C_Slave_EEPROM_Write(b.get(), 4, 0x3B, 0), 1);
+    EXPECT_EQ(testbed->instrument(first).eepromByte(0, 4), 0x1A);
+    EXPECT_EQ(testbed->instrument(third).eepromByte(0, 4), 0x3B);
+    EXPECT_EQ(testbed->instrument(unnamed).eepromByte(0, 4), 0xFF);
+
+    // The listing names them as the variable does.
+    Libusb::LibusbDeviceLayer layer;
+    std::vector<ListedInstrument> listed;
+    ASSERT_TRUE(listInstruments(layer, listed));
+    ASSERT_EQ(listed.size(), 4u);
+    const std::array<std::pair<const char*, std::uint32_t>, 4> expected = {
+        {{"S1", 0}, {"1-2", 1}, {"Q", 0}, {"S3", 2}}};
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].serial, expected[i].first) << i;
+        EXPECT_EQ(listed[i].index, expected[i].second) << i;
+    }
+    EXPECT_EQ(listed[3].chosen, true);
+    EXPECT_EQ(listed[0].chosen, false);
+    EXPECT_EQ(listed[2].chosen, std::nullopt) << "QSFP's variable is not set";
 }
 
 class LibusbEndpointTest : public LibusbTest, public ::testing::WithParamInterface<EndpointType> {};

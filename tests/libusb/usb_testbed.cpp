@@ -387,21 +387,54 @@ bool UsbTestbed::available() {
     return preload != nullptr && std::strstr(preload, "umockdev-preload") != nullptr;
 }
 
+namespace {
+
+// One umockdev testbed for the process. The driver library keeps one libusb context for its
+// life, and that context learns of devices only through the uevents of the testbed it started
+// in, as it would from the kernel; so testbeds come and go as sets of devices on this one.
+UMockdevTestbed* processTestbed() {
+    static UMockdevTestbed* const testbed = umockdev_testbed_new();
+    return testbed;
+}
+
+} // namespace
+
 UsbTestbed::UsbTestbed()
-    : testbed_(umockdev_testbed_new()), bench_(std::make_unique<Sim::Bench>()),
+    : testbed_(processTestbed()), bench_(std::make_unique<Sim::Bench>()),
       hook_(std::make_shared<SubmitHook>()) {
     // Faults that time out inside the bench must not wait: the real waiting is libusb's.
     bench_->clock().setVirtual(true);
 }
 
 UsbTestbed::~UsbTestbed() {
-    for (const auto& device : devices_) {
-        if (device != nullptr && device->handler != nullptr) {
-            umockdev_testbed_detach_ioctl(testbed_, device->devnode.c_str(), nullptr);
+    for (std::size_t id = 0; id < devices_.size(); ++id) {
+        if (devices_[id] != nullptr) {
+            unplug(id);
+        }
+    }
+    // Hubs after the devices behind them, root hubs last.
+    for (auto it = hubs_.rbegin(); it != hubs_.rend(); ++it) {
+        removeFromSysfs("/sys/devices/usb" + std::to_string(it->first) + "/" +
+                        std::to_string(it->first) + "-" + std::to_string(it->second));
+    }
+    for (const std::uint8_t bus : rootHubs_) {
+        removeFromSysfs("/sys/devices/usb" + std::to_string(bus));
+    }
+    for (const auto* list : {&devices_, &retired_}) {
+        for (const auto& device : *list) {
+            if (device != nullptr && device->handler != nullptr) {
+                umockdev_testbed_detach_ioctl(testbed_, device->devnode.c_str(), nullptr);
+            }
         }
     }
     devices_.clear();
-    g_object_unref(testbed_);
+    retired_.clear();
+}
+
+void UsbTestbed::removeFromSysfs(const std::string& syspath) {
+    // The event goes out while the device's attributes can still be read, as the kernel's does.
+    umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
 }
 
 UsbDevice& UsbTestbed::device(std::size_t id) const {
@@ -442,13 +475,15 @@ struct DeviceRecord {
     }
 };
 
-void addRecord(UMockdevTestbed* testbed, const DeviceRecord& record) {
+// Adds the device and announces it, as the kernel does when a device arrives.
+void addRecord(UMockdevTestbed* testbed, const std::string& syspath, const DeviceRecord& record) {
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, record.text.c_str(), &error)) {
         const std::string message = error != nullptr ? error->message : "add_from_string failed";
         g_clear_error(&error);
         throw std::runtime_error(message);
     }
+    umockdev_testbed_uevent(testbed, syspath.c_str(), "add");
 }
 
 std::string nodeName(std::uint8_t bus, std::uint8_t devnum) {
@@ -462,7 +497,8 @@ void UsbTestbed::addRootHub(std::uint8_t bus) {
         return;
     }
     rootHubs_.push_back(bus);
-    DeviceRecord record("/devices/usb" + std::to_string(bus), nodeName(bus, 1));
+    const std::string syspath = "/sys/devices/usb" + std::to_string(bus);
+    DeviceRecord record(syspath.substr(4), nodeName(bus, 1));
     record.property("BUSNUM", threeDigits(bus))
         .property("DEVNUM", "001")
         .attribute("busnum", std::to_string(bus))
@@ -473,7 +509,7 @@ void UsbTestbed::addRootHub(std::uint8_t bus) {
         .attribute("bConfigurationValue", "1")
         .attribute("bNumConfigurations", "1")
         .binary("descriptors", rootHubDescriptors());
-    addRecord(testbed_, record);
+    addRecord(testbed_, syspath, record);
 }
 
 void UsbTestbed::addHub(std::uint8_t bus, std::uint8_t port) {
@@ -484,7 +520,8 @@ void UsbTestbed::addHub(std::uint8_t bus, std::uint8_t port) {
     hubs_.emplace_back(bus, port);
     const std::uint8_t devnum = nextDevnum_++;
     const std::string name = std::to_string(bus) + "-" + std::to_string(port);
-    DeviceRecord record("/devices/usb" + std::to_string(bus) + "/" + name, nodeName(bus, devnum));
+    const std::string syspath = "/sys/devices/usb" + std::to_string(bus) + "/" + name;
+    DeviceRecord record(syspath.substr(4), nodeName(bus, devnum));
     // A full-speed hub: the root hub's descriptors with another vendor serve well enough.
     auto descriptors = rootHubDescriptors();
     descriptors[8] = 0x24; // vendor 0x0424
@@ -499,7 +536,7 @@ void UsbTestbed::addHub(std::uint8_t bus, std::uint8_t port) {
         .attribute("bConfigurationValue", "1")
         .attribute("bNumConfigurations", "1")
         .binary("descriptors", descriptors);
-    addRecord(testbed_, record);
+    addRecord(testbed_, syspath, record);
 }
 
 void UsbTestbed::addToSysfs(UsbDevice& device) {
@@ -537,8 +574,7 @@ void UsbTestbed::addToSysfs(UsbDevice& device) {
     if (hasSerial) {
         record.attribute("serial", device.serial);
     }
-    addRecord(testbed_, record);
-
+    // The node answers before the device is announced, so that a host may open it at once.
     device.handler = umockdev_ioctl_base_new();
     g_signal_connect(device.handler, "handle-ioctl", G_CALLBACK(handleIoctl), &device);
     g_signal_connect(device.handler, "client-connected", G_CALLBACK(clientConnected), &device);
@@ -548,6 +584,7 @@ void UsbTestbed::addToSysfs(UsbDevice& device) {
         g_clear_error(&error);
         throw std::runtime_error(message);
     }
+    addRecord(testbed_, device.syspath, record);
 }
 
 std::size_t UsbTestbed::plug(FamilyType family, Placement placement) {
@@ -594,7 +631,7 @@ void UsbTestbed::unplug(std::size_t id, int pendingStatus) {
         gone.plugged = false; // new transfers fail from here on
     }
     bench_->unplug(id);
-    umockdev_testbed_remove_device(testbed_, gone.syspath.c_str());
+    removeFromSysfs(gone.syspath);
     // Transfers in flight fail only once the device has left sysfs, as after a real unplug.
     std::lock_guard lock(gone.mutex);
     gone.failEverythingLocked(pendingStatus);

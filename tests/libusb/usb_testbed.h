@@ -4,7 +4,9 @@
 // and endpoints 0x01 OUT / 0x81 IN of 64-byte packets, and a device node whose USBDEVFS ioctls
 // (submit, reap, discard) this fixture answers from a Sim::Bench instrument, so that libusb and
 // the library above it talk to the same model the other tests use. Only works in a process
-// started by umockdev-wrapper, which preloads the ioctl emulation.
+// started by umockdev-wrapper, which preloads the ioctl emulation. Testbeds are sets of devices
+// on one umockdev testbed for the whole process, announced by uevents as the kernel announces
+// them: the driver library's libusb context lives as long as the process.
 #pragma once
 
 #include "protocol/family_profile.h"
@@ -83,6 +85,7 @@ public:
 
 private:
     void addToSysfs(UsbDevice& device);
+    void removeFromSysfs(const std::string& syspath);
     void addRootHub(std::uint8_t bus);
     void addHub(std::uint8_t bus, std::uint8_t port);
     UsbDevice& device(std::size_t id) const;

@@ -99,6 +99,50 @@ TEST_F(BadInput, DeviceOperationsWithNumbersOutOfRange) {
     }
 }
 
+// A null buffer is treated as every null out-parameter: the request goes out and nothing is
+// written through it. A write with no data and a non-zero length is refused unsent, since the
+// only bytes it could send are ones the host never gave.
+TEST_F(BadInput, NullBuffersAreSkippedOrRefusedForEveryFamily) {
+    struct Case {
+        const char* name;
+        std::int32_t (*call)(AnalyzerHandle);
+        std::int32_t status;
+        std::int32_t frames; // requests that reached the instrument
+    };
+    const Case cases[] = {
+        {"Ping", [](AnalyzerHandle a) { return Ping(a, nullptr); }, 1, 1},
+        {"Master_Read 8",
+         [](AnalyzerHandle a) { return I2C_Master_Read(a, 0xA0, nullptr, 8, 1, 1); }, 1, 1},
+        {"Master_Read 0",
+         [](AnalyzerHandle a) { return I2C_Master_Read(a, 0xA0, nullptr, 0, 1, 1); }, 1, 1},
+        {"WritePacket 5",
+         [](AnalyzerHandle a) { return I2C_WritePacket(a, 0xA0, nullptr, 5, 1, 1); }, 0, 0},
+        {"WritePacket 0",
+         [](AnalyzerHandle a) { return I2C_WritePacket(a, 0xA0, nullptr, 0, 1, 1); }, 1, 1},
+        {"Master_Write 100",
+         [](AnalyzerHandle a) { return I2C_Master_Write(a, 0xA0, nullptr, 100, 1, 1); }, 0, 0},
+        {"Master_Write 0",
+         [](AnalyzerHandle a) { return I2C_Master_Write(a, 0xA0, nullptr, 0, 1, 1); }, 1, 0},
+    };
+    for (std::int32_t family = 0; family < 5; ++family) {
+        AnalyzerHandle a = CreateAnalyzerWrapper(family);
+        ASSERT_EQ(OpenUSBPort(a), 1);
+        for (const Case& c : cases) {
+            korvel_sim_clear_frames(family); // the default bench: family n is instrument n
+            const auto before = korvel_sim_now_ms();
+            EXPECT_EQ(c.call(a), c.status) << c.name << ", family " << family;
+            EXPECT_EQ(korvel_sim_frame_count(family), c.frames) << c.name << ", family " << family;
+            if (c.status == 0) {
+                EXPECT_EQ(korvel_sim_now_ms(), before) << c.name << ": refused without a pause";
+            }
+        }
+        // The port is still good: a refused write is not a failed transfer.
+        std::uint8_t reply[20];
+        EXPECT_EQ(Ping(a, reply), 1) << family;
+        DestroyAnalyzerWrapper(a);
+    }
+}
+
 std::vector<double> values(std::size_t n, double v) {
     return std::vector<double>(n, v);
 }

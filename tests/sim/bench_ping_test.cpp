@@ -55,3 +55,20 @@ TEST_F(BenchTest, DefaultBenchHasOneInstrumentPerFamilyInFamilyOrder) {
 
 } // namespace
 } // namespace Korvel::Sim::Testing
+
+namespace Korvel::Sim::Testing {
+
+// A capture of an analogue signal reaches the analogue line its code names, by the family
+// table's map, and no other signal: the four OSFP lines at power-up.
+TEST_F(BenchTest, AnalogueCapturesFollowTheAnalogueMap) {
+    bench.attach(FamilyType::OSFP);
+    auto osfp = openAnalyzer(FamilyType::OSFP);
+    const std::uint16_t expectedMv[] = {2721, 3300, 2269, 3300};
+    for (std::uint8_t index = 0; index < 4; ++index) {
+        std::uint16_t words[50] = {};
+        ASSERT_EQ(osfp->Sig_Analogue_Monitor(index, 50, words), 1) << int{index};
+        EXPECT_NEAR(words[25], expectedMv[index], 10) << "index " << int{index};
+    }
+}
+
+} // namespace Korvel::Sim::Testing

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,6 +44,16 @@ public:
         reply.resize(received);
         return reply;
     }
+    // Reads up to `want` bytes of whatever reply is pending; nothing when the read times out.
+    std::optional<Bytes> read(std::uint32_t want) {
+        Bytes reply(want, 0xEE);
+        std::uint32_t received = 0;
+        if (port_.ReadReply(port_.readPipe, reply.data(), want, &received, 100) == 0) {
+            return std::nullopt;
+        }
+        reply.resize(received);
+        return reply;
+    }
     Instrument& instrument() { return bench_.instrument(id_); }
     Bench& bench() { return bench_; }
 
@@ -62,6 +73,34 @@ TEST(Instrument, SetRequestsLeaveNoReplyPending) {
     wire.request({{0, 0xFC}, {1, 0}, {3, 0}, {4, 2}});
     EXPECT_EQ(wire.request(get, 1), Bytes{2});
     EXPECT_FALSE(wire.instrument().replyPending());
+}
+
+// A reply is pending only until the next write, whatever that write is: a request that goes
+// unanswered never hands its reader the reply of the one before it.
+TEST(Instrument, EveryWriteReplacesThePendingReply) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::uint8_t>> second; // written after a get
+        std::optional<Bytes> read; // what a read then brings; nothing: it times out
+    };
+    const Case cases[] = {
+        {"a set request", {{0, 0xFC}, {1, 0}, {3, 3}, {4, 1}, {5, 7}}, std::nullopt},
+        {"an unknown request", {{0, 0x00}}, std::nullopt},
+        {"a get of another value", {{0, 0xFC}, {1, 1}, {3, 4}, {4, 1}}, Bytes{10}},
+    };
+    for (const Case& c : cases) {
+        Wire wire(FamilyType::QSFP);
+        wire.request({{0, 0xFC}, {1, 0}, {3, 0}, {4, 2}}); // bus direction 2
+        CommandFrame get;
+        get.set({{0, 0xFC}, {1, 1}, {3, 0}}); // bus direction: its reply is {2}
+        wire.request(get, 0);
+        CommandFrame second;
+        for (const auto& [at, value] : c.second) {
+            second[at] = value;
+        }
+        wire.request(second, 0);
+        EXPECT_EQ(wire.read(1), c.read) << c.name;
+    }
 }
 
 struct ReplyCase {

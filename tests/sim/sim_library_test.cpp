@@ -1,11 +1,13 @@
 // The simulation library through its C exports: the default bench, and the control interface.
 #include "korvel/korvel.h"
 #include "korvel/sim.h"
+#include "support/environment.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,82 @@ TEST_F(SimLibraryTest, DefaultBenchAnswersEveryFamily) {
         EXPECT_EQ(korvel_sim_frame_count(family), 1) << family;
         EXPECT_TRUE(CloseUSBPort(h));
     }
+}
+
+// What each way of ending an analyzer's life leaves open on the bench.
+TEST_F(SimLibraryTest, DestroyingAnAnalyzerClosesItsPort) {
+    struct Case {
+        const char* name;
+        bool open;
+        bool closeFirst;
+        int32_t pipesBeforeDestroy;
+    };
+    const Case cases[] = {
+        {"never opened", false, false, 0},
+        {"opened: the destroy closes it", true, false, 2},
+        {"opened and closed", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        AnalyzerHandle h = CreateAnalyzerWrapper(KORVEL_FAMILY_SFP);
+        if (c.open) {
+            ASSERT_EQ(OpenUSBPort(h), 1) << c.name;
+        }
+        if (c.closeFirst) {
+            EXPECT_TRUE(CloseUSBPort(h)) << c.name;
+        }
+        EXPECT_EQ(korvel_sim_open_pipe_count(), c.pipesBeforeDestroy) << c.name;
+        DestroyAnalyzerWrapper(h);
+        EXPECT_EQ(korvel_sim_open_pipe_count(), 0) << c.name;
+    }
+}
+
+// Two SFP instruments on one bench, each driven by its own analyzer: the variable chooses the
+// instrument when the port opens, as two copies of one host program would, one per station.
+TEST_F(SimLibraryTest, TwoAnalyzersOfOneFamilyEachReachTheirOwnInstrument) {
+    const int32_t second = korvel_sim_attach(KORVEL_FAMILY_SFP);
+    ASSERT_EQ(second, 5);
+    std::vector<KorvelInstrumentInfo> listed(8);
+    ASSERT_EQ(korvel_sim_list_instruments(nullptr, 0), 6);
+    ASSERT_EQ(korvel_sim_list_instruments(listed.data(), 8), 6);
+    const KorvelInstrumentInfo& first = listed[2];
+    const KorvelInstrumentInfo& last = listed[5];
+    EXPECT_EQ(first.familyType, KORVEL_FAMILY_SFP);
+    EXPECT_EQ(first.index, 0);
+    EXPECT_EQ(last.familyType, KORVEL_FAMILY_SFP);
+    EXPECT_EQ(last.index, 1);
+    EXPECT_EQ(last.interfaceIndex, 5);
+    EXPECT_EQ(last.chosen, -1);
+    EXPECT_STREQ(last.serial, "0006");
+    EXPECT_STREQ(last.instanceId, "USB\\VID_04D8&PID_466F\\0006");
+
+    Korvel::Testing::ScopedVariable variable("KORVEL_INSTRUMENT_SFP", last.serial);
+    AnalyzerHandle b = create(KORVEL_FAMILY_SFP);
+    ASSERT_EQ(OpenUSBPort(b), 1);
+    variable.set("index:0");
+    AnalyzerHandle a = create(KORVEL_FAMILY_SFP);
+    ASSERT_EQ(OpenUSBPort(a), 1);
+    ASSERT_EQ(korvel_sim_list_instruments(listed.data(), 8), 6);
+    EXPECT_EQ(listed[2].chosen, 1);
+    EXPECT_EQ(listed[5].chosen, 0);
+    variable.set(std::nullopt);
+
+    // A module write through one analyzer is not seen through the other.
+    const uint8_t offsetAndValue[] = {0x80, 0x5A}; // A2h user EEPROM
+    ASSERT_EQ(I2C_Master_Write(b, 0xA2, offsetAndValue, 2, 1, 1), 1);
+    const uint8_t offset = 0x80;
+    uint8_t seenByA = 0;
+    uint8_t seenByB = 0;
+    ASSERT_EQ(I2C_Master_Write(a, 0xA2, &offset, 1, 1, 0), 1);
+    ASSERT_EQ(I2C_Master_Read(a, 0xA2, &seenByA, 1, 1, 1), 1);
+    ASSERT_EQ(I2C_Master_Write(b, 0xA2, &offset, 1, 1, 0), 1);
+    ASSERT_EQ(I2C_Master_Read(b, 0xA2, &seenByB, 1, 1, 1), 1);
+    EXPECT_EQ(seenByB, 0x5A);
+    EXPECT_NE(seenByA, 0x5A);
+    EXPECT_EQ(korvel_sim_frame_count(2), 2) << "the first SFP heard only a's requests";
+
+    EXPECT_EQ(korvel_sim_list_instruments(nullptr, 1), -1);
+    EXPECT_EQ(korvel_sim_list_instruments(listed.data(), -1), -1);
+    EXPECT_EQ(korvel_sim_list_instruments(listed.data(), 1), 6) << "the count, whatever fits";
 }
 
 TEST_F(SimLibraryTest, UnplugDropsThePortUntilReplugAndReopen) {

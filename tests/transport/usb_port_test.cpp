@@ -154,6 +154,12 @@ const FaultCase kFaultCases[] = {
     {"writeOtherAtCompletion", fault(FaultKind::OtherError, kLater, kW, 1167), 0, 0, true, false,
      "Error: 1167", 0, false, false},
     {"readTimeout", fault(FaultKind::ReadTimeout), 0, 0, false, false, "", 0, true, false},
+    // A time-out never completed, whatever timing it was asked for: nothing printed, and the
+    // transport does not cancel what the layer cancelled.
+    {"readTimeoutAskedAtCompletion", fault(FaultKind::ReadTimeout, kLater), 0, 0, false, false, "",
+     0, true, false},
+    {"writeTimeoutAskedAtCompletion", fault(FaultKind::WriteTimeout, kLater), 0, 0, true, false, "",
+     0, false, true},
     {"shortReply5", fault(FaultKind::ShortReply, kOnce, kW, 0, 5), 2, 5, false, false, "", 0, false,
      false},
     {"shortReply0", fault(FaultKind::ShortReply, kOnce, kW, 0, 0), 2, 0, false, false, "", 0, false,

@@ -127,6 +127,97 @@ TEST_F(SetupApiDiscovery, TwoOfOneFamilyOpenTheLowerIndex) {
     EXPECT_EQ(path, paths[0]);
 }
 
+// Three SFP instruments, one without a serial number (Windows makes up its identifier), and a
+// QSFP, registered with SetupAPI; the family's variable, set as a host sets it
+// (SetEnvironmentVariable, which a DLL with its own C runtime sees only through the process
+// environment block), chooses among the SFP ones.
+TEST_F(SetupApiDiscovery, TheVariableChoosesOneOfSeveralInstrumentsOfAFamily) {
+    const std::vector<std::string> instanceIds = {
+        InstanceIdOf(kSfp, "A1"), InstanceIdOf(kQsfp, "Q1"), InstanceIdOf(kSfp, "B2"),
+        InstanceIdOf(kSfp, "5&1F2E3D4C&0&2")};
+    std::map<std::string, std::string> instanceOf; // by device path
+    for (const std::string& id : instanceIds) {
+        const std::string path = fakes_.add(id);
+        ASSERT_FALSE(path.empty()) << fakes_.lastError();
+        instanceOf[path] = id;
+    }
+    // The SFP instruments in SetupAPI's own order: what index:N counts.
+    std::vector<std::string> sfpPaths;
+    for (const std::string& path : KorvelWinTest::PresentInterfacePaths()) {
+        if (instanceOf.at(path).find("PID_466F") != std::string::npos) {
+            sfpPaths.push_back(path);
+        }
+    }
+    ASSERT_EQ(sfpPaths.size(), 3u);
+    const auto pathOf = [&](const std::string& id) {
+        for (const auto& [path, instance] : instanceOf) {
+            if (instance == id) {
+                return path;
+            }
+        }
+        return std::string();
+    };
+    struct Case {
+        const char* value;  // null: the variable is not set
+        std::string chosen; // the device path discovery opens, empty for none
+    };
+    const Case cases[] = {
+        {nullptr, sfpPaths[0]},
+        {"B2", pathOf(instanceIds[2])},
+        {"a1", pathOf(instanceIds[0])},
+        {"5&1f2e3d4c&0&2", pathOf(instanceIds[3])},
+        {"usb\\vid_04d8&pid_466f\\b2", pathOf(instanceIds[2])},
+        {"index:0", sfpPaths[0]},
+        {"index:1", sfpPaths[1]},
+        {"index:2", sfpPaths[2]},
+        {"index:3", ""},
+        {"Q1", ""},
+        {"C3", ""},
+        {"", ""},
+        {"index:1.0", ""},
+    };
+    struct Recorder {
+        std::vector<std::string> names;
+        static std::string record(const std::string& name, void* self) {
+            static_cast<Recorder*>(self)->names.push_back(name);
+            return R"(\\.\pipe\korvel-nobody-listens)";
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        SetEnvironmentVariableA("KORVEL_INSTRUMENT_SFP", c.value);
+        const bool found = !c.chosen.empty();
+        std::int32_t expectedIndex = -1;
+        const std::vector<std::string> paths = KorvelWinTest::PresentInterfacePaths();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i] == c.chosen) {
+                expectedIndex = static_cast<std::int32_t>(i);
+            }
+        }
+        EXPECT_EQ(FindDeviceIndex(layer_, kFilters[kSfp]), expectedIndex);
+
+        // What OpenUSBPort opens: both pipes below the chosen instrument's path, or none.
+        Recorder recorder;
+        Win32DeviceLayer recording(&Recorder::record, &recorder);
+        Korvel::USBPort port(recording, kFilters[kSfp]);
+        EXPECT_EQ(port.OpenPipes(), 0) << "no driver behind the fake interfaces";
+        const std::vector<std::string> expectedNames =
+            found ? std::vector<std::string>(2, c.chosen + "\\MCHP_EP1")
+                  : std::vector<std::string>{};
+        EXPECT_EQ(recorder.names, expectedNames);
+
+        // The same through the driver library's exports.
+        AnalyzerHandle analyzer = CreateAnalyzerWrapper(kSfp);
+        EXPECT_EQ(GetDeviceCount(analyzer), found ? 1 : 0);
+        EXPECT_EQ(OpenUSBPort(analyzer), 0);
+        DestroyAnalyzerWrapper(analyzer);
+        AnalyzerHandle qsfp = CreateAnalyzerWrapper(kQsfp);
+        EXPECT_EQ(GetDeviceCount(qsfp), 1) << "the SFP family's variable alone";
+        DestroyAnalyzerWrapper(qsfp);
+    }
+    SetEnvironmentVariableA("KORVEL_INSTRUMENT_SFP", nullptr);
+}
+
 TEST_F(SetupApiDiscovery, FilterMatchesTheLowerCasedIdentifierOnly) {
     attach({kSfp});
     EXPECT_EQ(FindDeviceIndex(layer_, "vid_04d8&pid_466f"), 0);

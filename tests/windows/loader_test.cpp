@@ -87,12 +87,17 @@ ULONG loaderFlags(HMODULE module) {
     return 0;
 }
 
-void runOneThread() {
+// Runs a thread to its end; returns its id.
+DWORD runOneThread() {
+    DWORD id = 0;
     HANDLE thread = CreateThread(
-        nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+        nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, &id);
+    EXPECT_NE(thread, nullptr);
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    return id;
 }
 
 // GetProcAddress gives a generic pointer; the casts go through the one type meant for that.
@@ -221,21 +226,19 @@ TEST(SimulationLibrary, DefaultBenchAnswersEveryFamilyThroughTheExports) {
 TEST(LoaderFlag, MeansNoThreadNotifications) {
     HMODULE probe = LoadLibraryA("korvel_thread_probe.dll");
     ASSERT_NE(probe, nullptr) << GetLastError();
-    using Attaches = LONG (*)();
+    using Attached = BOOL (*)(DWORD);
     using Disable = BOOL (*)();
-    auto attaches = symbol<Attaches>(probe, "probe_thread_attaches");
+    auto attached = symbol<Attached>(probe, "probe_thread_was_attached");
     auto disable = symbol<Disable>(probe, "probe_disable_thread_calls");
-    ASSERT_TRUE(attaches && disable);
+    ASSERT_TRUE(attached && disable);
 
+    // Asked about our own threads only: the platform may start threads of its own meanwhile.
     EXPECT_EQ(loaderFlags(probe) & kNoThreadCalls, 0u);
-    const LONG before = attaches();
-    runOneThread();
-    EXPECT_EQ(attaches(), before + 1);
+    EXPECT_TRUE(attached(runOneThread()));
 
     ASSERT_TRUE(disable());
     EXPECT_NE(loaderFlags(probe) & kNoThreadCalls, 0u);
-    runOneThread();
-    EXPECT_EQ(attaches(), before + 1);
+    EXPECT_FALSE(attached(runOneThread()));
     FreeLibrary(probe);
 }
 

@@ -5,9 +5,10 @@
 namespace Korvel {
 
 DeviceLayer& libraryDeviceLayer() {
-    // Holds only the pipes that are open; each open device has its own libusb context.
-    static Libusb::LibusbDeviceLayer layer;
-    return layer;
+    // Never destroyed, as the simulated bench: analyzers the host destroys late (from its own
+    // static destructors, or never) still close their pipes on a live layer and context.
+    static Libusb::LibusbDeviceLayer* const layer = new Libusb::LibusbDeviceLayer();
+    return *layer;
 }
 
 } // namespace Korvel

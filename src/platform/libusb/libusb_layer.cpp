@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -121,6 +122,75 @@ void LIBUSB_CALL onTransferDone(libusb_transfer* transfer) {
 
 } // namespace
 
+// The layer's libusb context. The layer and every device opened on it share it, so it ends with
+// the last of them; a transfer that had to be abandoned pins it for the rest of the process.
+struct LibusbContext {
+    libusb_context* context = nullptr;
+    std::atomic<bool> pinned{false};
+
+    LibusbContext() = default;
+    LibusbContext(const LibusbContext&) = delete;
+    LibusbContext& operator=(const LibusbContext&) = delete;
+    ~LibusbContext() {
+        if (context != nullptr && !pinned.load()) {
+            libusb_exit(context);
+        }
+    }
+};
+
+namespace {
+
+// One attached device of the instrument vendor, where it sits.
+struct VendorDevice {
+    UsbLocation location;
+    libusb_device* device;
+    libusb_device_descriptor descriptor;
+};
+
+// A device list taken afresh from the context, released on every way out.
+class DeviceList {
+public:
+    explicit DeviceList(libusb_context* context)
+        : count_(libusb_get_device_list(context, &list_)) {}
+    ~DeviceList() {
+        if (count_ >= 0) {
+            libusb_free_device_list(list_, 1);
+        }
+    }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    bool valid() const { return count_ >= 0; }
+
+    // The devices of vendor 0x04D8, in discovery order: by bus number, then port path.
+    std::vector<VendorDevice> instruments() const {
+        std::vector<VendorDevice> found;
+        for (ssize_t i = 0; i < count_; ++i) {
+            VendorDevice entry{{}, list_[i], {}};
+            if (libusb_get_device_descriptor(list_[i], &entry.descriptor) == 0 &&
+                entry.descriptor.idVendor == INSTRUMENT_VENDOR_ID &&
+                locate(list_[i], entry.location)) {
+                found.push_back(std::move(entry));
+            }
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.location < b.location; });
+        return found;
+    }
+
+private:
+    libusb_device** list_ = nullptr;
+    ssize_t count_;
+};
+
+InterfaceInfo describe(const VendorDevice& entry) {
+    const std::string serial = serialOf(entry.device, entry.descriptor, entry.location);
+    return {devicePathFor(entry.location),
+            instanceIdFor(entry.descriptor.idProduct, serial, entry.location)};
+}
+
+} // namespace
+
 std::string UsbLocation::kernelName() const {
     std::string name = std::to_string(bus) + "-";
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -188,10 +258,9 @@ std::string instanceIdFor(std::uint16_t productId, const std::string& serial,
     return ids.data() + (serial.empty() ? location.kernelName() : serial);
 }
 
-// The device behind the pipes of one port. Its context is its own, so that two ports never
-// share libusb state and nothing outlives the last pipe.
+// The device behind the pipes of one port; it closes with the last of them.
 struct OpenDevice {
-    libusb_context* context = nullptr;
+    std::shared_ptr<LibusbContext> context;
     libusb_device_handle* handle = nullptr;
     std::string devicePath;
     UsbLocation location;
@@ -201,7 +270,7 @@ struct OpenDevice {
     bool interfaceClaimed = false;
     bool driverDetached = false;
     std::atomic<bool> gone{false};
-    // Set by a transfer that had to be abandoned: the context must then stay alive.
+    // Set by a transfer that had to be abandoned: the handle and the context must then stay.
     std::atomic<bool> leaked{false};
 
     OpenDevice() = default;
@@ -221,9 +290,6 @@ struct OpenDevice {
             }
             libusb_close(handle);
         }
-        if (context != nullptr) {
-            libusb_exit(context);
-        }
     }
 
     TransferOutcome transfer(const Endpoint& endpoint, unsigned char* data, std::uint32_t size,
@@ -236,7 +302,9 @@ TransferOutcome OpenDevice::failure(std::int32_t code, bool atCompletion) {
     outcome.platformCode = code;
     outcome.failedAtCompletion = atCompletion;
     if (code == LIBUSB_ERROR_TIMEOUT) {
+        // A time-out never completed, so it did not fail at completion (the seam's contract).
         outcome.error = TransferErrorKind::TimedOut;
+        outcome.failedAtCompletion = false;
     } else if (code == LIBUSB_ERROR_NO_DEVICE ||
                (code == LIBUSB_ERROR_IO && deviceLeft(location, address))) {
         gone.store(true);
@@ -289,7 +357,7 @@ TransferOutcome OpenDevice::transfer(const Endpoint& endpoint, unsigned char* da
 
     int failures = 0;
     while (inFlight->completed == 0) {
-        const int handled = libusb_handle_events_completed(context, &inFlight->completed);
+        const int handled = libusb_handle_events_completed(context->context, &inFlight->completed);
         if (handled == 0 || handled == LIBUSB_ERROR_INTERRUPTED) {
             continue;
         }
@@ -298,6 +366,7 @@ TransferOutcome OpenDevice::transfer(const Endpoint& endpoint, unsigned char* da
         } else if (failures > kAbandonAfterFailures) {
             // The transfer may still complete into its buffer: keep both, and the context.
             leaked.store(true);
+            context->pinned.store(true);
             (void)inFlight.release();
             return failure(LIBUSB_ERROR_IO, true);
         }
@@ -359,41 +428,33 @@ bool findEndpoints(libusb_device* device, Endpoint& request, Endpoint& reply) {
     return haveRequest && haveReply;
 }
 
-std::shared_ptr<OpenDevice> openDevice(const std::string& devicePath) {
+std::shared_ptr<OpenDevice> openDevice(std::shared_ptr<LibusbContext> context,
+                                       const std::string& devicePath) {
     UsbLocation location;
-    if (!parseDevicePath(devicePath, location)) {
+    if (context == nullptr || !parseDevicePath(devicePath, location)) {
         return nullptr;
     }
     auto device = std::make_shared<OpenDevice>();
+    device->context = std::move(context);
     device->devicePath = devicePath;
     device->location = location;
-    if (libusb_init(&device->context) != 0) {
-        device->context = nullptr;
-        return nullptr;
-    }
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(device->context, &list);
-    libusb_device* match = nullptr;
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor{};
-        UsbLocation at;
-        if (libusb_get_device_descriptor(list[i], &descriptor) == 0 &&
-            descriptor.idVendor == INSTRUMENT_VENDOR_ID && locate(list[i], at) && at == location) {
-            match = list[i];
-            break;
+    {
+        const DeviceList list(device->context->context);
+        libusb_device* match = nullptr;
+        for (const VendorDevice& entry : list.instruments()) {
+            if (entry.location == location) {
+                match = entry.device;
+                break;
+            }
         }
-    }
-    bool ready = match != nullptr && findEndpoints(match, device->request, device->reply) &&
-                 libusb_open(match, &device->handle) == 0;
-    if (ready) {
+        const bool ready = match != nullptr &&
+                           findEndpoints(match, device->request, device->reply) &&
+                           libusb_open(match, &device->handle) == 0;
+        if (!ready) {
+            device->handle = nullptr;
+            return nullptr;
+        }
         device->address = libusb_get_device_address(match);
-    }
-    if (count >= 0) {
-        libusb_free_device_list(list, 1);
-    }
-    if (!ready) {
-        device->handle = nullptr;
-        return nullptr;
     }
     if (libusb_kernel_driver_active(device->handle, INSTRUMENT_INTERFACE) == 1) {
         if (libusb_detach_kernel_driver(device->handle, INSTRUMENT_INTERFACE) != 0) {
@@ -414,44 +475,54 @@ LibusbDeviceLayer::LibusbDeviceLayer() = default;
 
 LibusbDeviceLayer::~LibusbDeviceLayer() = default;
 
+std::shared_ptr<LibusbContext> LibusbDeviceLayer::context() {
+    std::lock_guard lock(contextMutex_);
+    if (context_ == nullptr) {
+        auto started = std::make_shared<LibusbContext>();
+        if (libusb_init(&started->context) != 0) {
+            started->context = nullptr;
+            return nullptr;
+        }
+        context_ = std::move(started);
+    }
+    return context_;
+}
+
 bool LibusbDeviceLayer::listInterfaces(std::vector<InterfaceInfo>& interfaces) {
     interfaces.clear();
-    // A context of its own for each query: nothing is kept between discoveries.
-    libusb_context* context = nullptr;
-    if (libusb_init(&context) != 0) {
+    const auto started = context();
+    if (started == nullptr) {
         return false;
     }
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    if (count < 0) {
-        libusb_exit(context);
+    const DeviceList list(started->context);
+    if (!list.valid()) {
         return false;
     }
-    std::vector<std::pair<UsbLocation, InterfaceInfo>> found;
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor{};
-        UsbLocation location;
-        if (libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
-            descriptor.idVendor != INSTRUMENT_VENDOR_ID || !locate(list[i], location)) {
-            continue;
-        }
-        const std::string serial = serialOf(list[i], descriptor, location);
-        found.push_back(
-            {location,
-             {devicePathFor(location), instanceIdFor(descriptor.idProduct, serial, location)}});
-    }
-    libusb_free_device_list(list, 1);
-    libusb_exit(context);
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& entry : found) {
-        interfaces.push_back(std::move(entry.second));
+    for (const VendorDevice& entry : list.instruments()) {
+        interfaces.push_back(describe(entry));
     }
     return true;
 }
 
+DeviceLayer::Lookup LibusbDeviceLayer::describeInterface(std::uint32_t index, InterfaceInfo& info) {
+    const auto started = context();
+    if (started == nullptr) {
+        return Lookup::QueryFailed;
+    }
+    const DeviceList list(started->context);
+    if (!list.valid()) {
+        return Lookup::QueryFailed;
+    }
+    const std::vector<VendorDevice> instruments = list.instruments();
+    if (index >= instruments.size()) {
+        return Lookup::NoInterface;
+    }
+    info = describe(instruments[index]);
+    return Lookup::Found;
+}
+
 PipeHandle LibusbDeviceLayer::openPipe(const std::string& pipeName, PipeAccess access) {
-    const std::string suffix = "\\MCHP_EP1";
+    const std::string_view suffix = PIPE_SUFFIX;
     if (pipeName.size() <= suffix.size() ||
         pipeName.compare(pipeName.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return kInvalidPipe;
@@ -472,7 +543,7 @@ PipeHandle LibusbDeviceLayer::openPipe(const std::string& pipeName, PipeAccess a
         }
     }
     if (device == nullptr) {
-        device = openDevice(devicePath);
+        device = openDevice(context(), devicePath);
         if (device == nullptr) {
             return kInvalidPipe;
         }
@@ -492,8 +563,11 @@ std::shared_ptr<OpenDevice> LibusbDeviceLayer::pipeDevice(PipeHandle pipe) const
 TransferOutcome LibusbDeviceLayer::write(PipeHandle pipe, const std::uint8_t* data,
                                          std::uint32_t size, std::uint32_t timeoutMs) {
     const auto device = pipeDevice(pipe);
-    if (device == nullptr || data == nullptr) {
+    if (device == nullptr) {
         return {0, TransferErrorKind::InvalidHandle, LIBUSB_ERROR_NO_DEVICE, false};
+    }
+    if (data == nullptr) {
+        return {0, TransferErrorKind::Other, LIBUSB_ERROR_INVALID_PARAM, false}; // not unplugged
     }
     try {
         // The request pipe behaves as a blocking pipe: its failures are reported at once.
@@ -507,8 +581,11 @@ TransferOutcome LibusbDeviceLayer::write(PipeHandle pipe, const std::uint8_t* da
 TransferOutcome LibusbDeviceLayer::read(PipeHandle pipe, std::uint8_t* buffer,
                                         std::uint32_t capacity, std::uint32_t timeoutMs) {
     const auto device = pipeDevice(pipe);
-    if (device == nullptr || buffer == nullptr) {
+    if (device == nullptr) {
         return {0, TransferErrorKind::InvalidHandle, LIBUSB_ERROR_NO_DEVICE, false};
+    }
+    if (buffer == nullptr) {
+        return {0, TransferErrorKind::Other, LIBUSB_ERROR_INVALID_PARAM, false}; // not unplugged
     }
     try {
         return device->transfer(device->reply, buffer, capacity, timeoutMs, true);

@@ -3,7 +3,11 @@
 // Discovery lists the attached devices of vendor 0x04D8 by bus number and port path, with an
 // instance identifier shaped like the one the Windows driver reports, so the families' filters
 // apply unchanged. The two pipes of a port are endpoints 0x01 OUT and 0x81 IN of interface 0 and
-// share one device handle (and its own libusb context), which closes with the last pipe.
+// share one device handle, which closes with the last pipe.
+//
+// The layer starts libusb once, on first use, and keeps that context for its life, as libusb
+// recommends; the device list is still taken afresh for every discovery step, so discovery keeps
+// no state of its own. The driver library's layer is never destroyed (library_layer.cpp).
 #pragma once
 
 #include "transport/device_layer.h"
@@ -43,7 +47,8 @@ bool parseDevicePath(const std::string& devicePath, UsbLocation& location);
 std::string instanceIdFor(std::uint16_t productId, const std::string& serial,
                           const UsbLocation& location);
 
-struct OpenDevice; // one device handle and the context it lives in
+struct OpenDevice;    // one device handle and its endpoints
+struct LibusbContext; // the layer's libusb context, shared with the devices opened on it
 
 class LibusbDeviceLayer final : public DeviceLayer {
 public:
@@ -53,6 +58,9 @@ public:
     LibusbDeviceLayer& operator=(const LibusbDeviceLayer&) = delete;
 
     bool listInterfaces(std::vector<InterfaceInfo>& interfaces) override;
+    // One device's description: the list is taken and sorted, but only the device at `index`
+    // has its serial number read.
+    Lookup describeInterface(std::uint32_t index, InterfaceInfo& info) override;
     PipeHandle openPipe(const std::string& pipeName, PipeAccess access) override;
     TransferOutcome write(PipeHandle pipe, const std::uint8_t* data, std::uint32_t size,
                           std::uint32_t timeoutMs) override;
@@ -71,6 +79,11 @@ private:
         PipeAccess access;
     };
     std::shared_ptr<OpenDevice> pipeDevice(PipeHandle pipe) const;
+    // The context, started on first use; null while libusb cannot start (tried again next time).
+    std::shared_ptr<LibusbContext> context();
+
+    std::mutex contextMutex_;
+    std::shared_ptr<LibusbContext> context_;
 
     // Two ports opening one device at once must end up on one handle, not two claims.
     std::mutex openMutex_;

@@ -30,11 +30,16 @@ constexpr double kOsfpResetBelowMv = 500;     // RSTn asserted
 constexpr double kOsfpIntBelowMv = 2000;      // INT asserted (above the reset zone)
 constexpr double kOsfpLowPowerBelowMv = 1000; // LPWn asserted
 constexpr double kOsfpPresentBelowMv = 2500;  // PRSn: a module loads the line
-constexpr std::uint8_t kOsfpIntRstLine = 10;  // mode code of INT/RSTn, and INT
-constexpr std::uint8_t kOsfpRstn = 11;
-constexpr std::uint8_t kOsfpLpwPrsLine = 12; // mode code of LPWn/PRSn, and PRSn
-constexpr std::uint8_t kOsfpLpwn = 13;
+constexpr const FamilyProfile& kOsfp = profileOf(FamilyType::OSFP);
+constexpr std::uint8_t kOsfpIntRstLine = *pinCode(kOsfp, "INT"); // also the INT/RSTn mode code
+constexpr std::uint8_t kOsfpRstn = *pinCode(kOsfp, "RSTn");
+constexpr std::uint8_t kOsfpLpwPrsLine = *pinCode(kOsfp, "PRSn"); // also the LPWn/PRSn mode code
+constexpr std::uint8_t kOsfpLpwn = *pinCode(kOsfp, "LPWn");
+static_assert(kOsfp.ModeSignalMap.indexOf(kOsfpIntRstLine) &&
+                  kOsfp.ModeSignalMap.indexOf(kOsfpLpwPrsLine),
+              "each OSFP line's mode is set through the code of its first signal");
 
+// The codes of the pins a CMIS module reacts to, by the form factor's names (0: no such pin).
 struct CmisPins {
     std::uint8_t modSelL = 0; // 0: none
     std::uint8_t resetL = 0;
@@ -45,9 +50,24 @@ struct CmisPins {
     std::array<std::uint8_t, 2> rxLos{};
 };
 
+constexpr std::uint8_t codeOr0(const FamilyProfile& p, std::string_view name) {
+    return pinCode(p, name).value_or(0);
+}
+
+constexpr CmisPins pinsOf(const FamilyProfile& p) {
+    return {codeOr0(p, "ModSelL"),
+            codeOr0(p, "ResetL"),
+            codeOr0(p, "LPMode"),
+            codeOr0(p, "IntL"),
+            {codeOr0(p, "TxDisable0"), codeOr0(p, "TxDisable1")},
+            {codeOr0(p, "TxFault0"), codeOr0(p, "TxFault1")},
+            {codeOr0(p, "RxLOS0"), codeOr0(p, "RxLOS1")}};
+}
+
+// What a simulated CMIS module of each family reports about itself.
 struct CmisIdentity {
+    FamilyType family;
     std::uint8_t identifier;
-    unsigned lanes;
     std::string_view partNumber;
     std::string_view serial;
     std::uint8_t connector;
@@ -55,39 +75,56 @@ struct CmisIdentity {
     std::array<std::uint8_t, 4> application; // host id, media id, lane counts, assignment
     std::uint16_t wavelengthNm;
     std::uint8_t transmitterTechnology; // page 00h byte 212
-    CmisPins pins;
 };
 
-CmisIdentity identityOf(FamilyType family) {
-    switch (family) {
-    case FamilyType::OSFP:
-        return {0x19, 8,    "KSIM-OSFP400-DR4",       "KSCMISOSFP0001",
-                0x0C, 0x02, {0x11, 0x1C, 0x84, 0x01}, 1311,
-                0x06, {}};
-    case FamilyType::SFP_DD:
-        return {0x1A,
-                2,
-                "KSIM-SFPDD100SR2",
-                "KSCMISSFPDD001",
-                0x07,
-                0x01,
-                {0x0D, 0x0C, 0x22, 0x01}, // 100GAUI-2 C2M, 100GBASE-SR2
-                850,
-                0x00, // 850 nm VCSEL
-                {0, 18, 17, 13, {8, 15}, {7, 14}, {11, 16}}};
-    default:
-        return {0x18,
-                8,
-                "KSIM-QDD400-DR4",
-                "KSCMISQDD0001",
-                0x0C,
-                0x02,
-                {0x11, 0x1C, 0x84, 0x01}, // 400GAUI-8 C2M, 400GBASE-DR4
-                1311,
-                0x06, // 1310 nm EML
-                {8, 9, 10, 12, {}, {}, {}}};
+constexpr CmisIdentity kCmisIdentities[] = {
+    {FamilyType::QSFP_DD,
+     0x18,
+     "KSIM-QDD400-DR4",
+     "KSCMISQDD0001",
+     0x0C,
+     0x02,
+     {0x11, 0x1C, 0x84, 0x01}, // 400GAUI-8 C2M, 400GBASE-DR4
+     1311,
+     0x06}, // 1310 nm EML
+    {FamilyType::OSFP,
+     0x19,
+     "KSIM-OSFP400-DR4",
+     "KSCMISOSFP0001",
+     0x0C,
+     0x02,
+     {0x11, 0x1C, 0x84, 0x01},
+     1311,
+     0x06},
+    {FamilyType::SFP_DD,
+     0x1A,
+     "KSIM-SFPDD100SR2",
+     "KSCMISSFPDD001",
+     0x07,
+     0x01,
+     {0x0D, 0x0C, 0x22, 0x01}, // 100GAUI-2 C2M, 100GBASE-SR2
+     850,
+     0x00}, // 850 nm VCSEL
+};
+
+constexpr const CmisIdentity* findIdentity(FamilyType family) {
+    for (const CmisIdentity& id : kCmisIdentities) {
+        if (id.family == family) {
+            return &id;
+        }
     }
+    return nullptr;
 }
+
+constexpr bool everyCmisFamilyHasAnIdentity() {
+    for (const FamilyProfile& p : kFamilies) {
+        if (p.moduleStandard == ModuleStandard::Cmis && findIdentity(p.type) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(everyCmisFamilyHasAnIdentity(), "a CMIS family without a row in kCmisIdentities");
 
 double divider(double sourceMv, double loadOhms) {
     return sourceMv * loadOhms / (kOsfpSeriesOhms + loadOhms);
@@ -96,7 +133,8 @@ double divider(double sourceMv, double loadOhms) {
 class CmisModule final : public VirtualModule {
 public:
     explicit CmisModule(FamilyType family)
-        : VirtualModule(family), id_(identityOf(family)), osfp_(family == FamilyType::OSFP) {
+        : VirtualModule(family), id_(*findIdentity(family)), pins_(pinsOf(profileOf(family))),
+          lanes_(profileOf(family).lanes), osfp_(family == FamilyType::OSFP) {
         devices_.emplace_back(0xA0, true, Wrap::UpperPage, kBanks, 0x10);
         build();
         lastState_ = moduleState();
@@ -134,15 +172,16 @@ public:
     }
 
     void renderAnalogueTrace(std::uint8_t code, std::uint16_t* out, std::size_t count) override {
-        if (!osfp_ || code < 6 || code > 9) {
+        const auto index = profileOf(family()).AnalogueSignalMap.indexOf(code);
+        if (!osfp_ || !index) {
             VirtualModule::renderAnalogueTrace(code, out, count);
             return;
         }
-        // 6: INT/RSTn at the connector, 7: the host's RSTn drive behind its resistor,
-        // 8: LPWn/PRSn at the connector, 9: the host's LPWn drive.
+        // By analogue index: INT/RSTn at the connector, the host's RSTn drive behind its
+        // resistor, LPWn/PRSn at the connector, the host's LPWn drive.
         const double levels[4] = {intRstMv(), hostDriveMv(kOsfpIntRstLine, kOsfpRstn), lpwPrsMv(),
                                   hostDriveMv(kOsfpLpwPrsLine, kOsfpLpwn)};
-        const double level = levels[code - 6];
+        const double level = levels[*index];
         std::uint32_t state = 0xA7u + code;
         for (std::size_t i = 0; i < count; ++i) {
             state ^= state << 13;
@@ -233,7 +272,7 @@ protected:
         if (osfp_) {
             return intRstMv() < kOsfpResetBelowMv;
         }
-        return id_.pins.resetL != 0 && !lineHigh(id_.pins.resetL);
+        return pins_.resetL != 0 && !lineHigh(pins_.resetL);
     }
 
     bool lowPowerRequested() const {
@@ -241,8 +280,8 @@ protected:
         bool hardware = false;
         if (osfp_) {
             hardware = lpwPrsMv() < kOsfpLowPowerBelowMv;
-        } else if (id_.pins.lpMode != 0) {
-            hardware = lineHigh(id_.pins.lpMode);
+        } else if (pins_.lpMode != 0) {
+            hardware = lineHigh(pins_.lpMode);
         }
         return (controls & kLowPwrRequestSW) != 0 ||
                ((controls & kLowPwrAllowRequestHW) != 0 && hardware);
@@ -282,7 +321,7 @@ protected:
             std::uint8_t outputRx = 0;
             std::uint8_t outputTx = 0;
             for (unsigned lane = 0; lane < 8; ++lane) {
-                const bool present = bank == 0 && lane < id_.lanes;
+                const bool present = bank == 0 && lane < lanes_;
                 const bool deinit = (controls.at(128) >> lane & 1) != 0;
                 const bool active = present && !low && !deinit;
                 const bool tx = active && (controls.at(130) >> lane & 1) == 0 && !pinDisables(lane);
@@ -313,7 +352,7 @@ protected:
     }
 
     bool pinDisables(unsigned lane) const {
-        return lane < 2 && id_.pins.txDisable[lane] != 0 && lineHigh(id_.pins.txDisable[lane]);
+        return lane < 2 && pins_.txDisable[lane] != 0 && lineHigh(pins_.txDisable[lane]);
     }
 
     void afterRead(DeviceMemory& d, std::uint8_t offset) override {
@@ -339,16 +378,16 @@ protected:
         if (inReset()) {
             return false;
         }
-        return id_.pins.modSelL == 0 || !lineHigh(id_.pins.modSelL);
+        return pins_.modSelL == 0 || !lineHigh(pins_.modSelL);
     }
 
     bool moduleAsserts(std::uint8_t code) const override {
-        if (code == id_.pins.intL) {
+        if (code == pins_.intL) {
             return interruptPending();
         }
         // TxFault and RxLOS are active high: held low while all is well.
         for (unsigned lane = 0; lane < 2; ++lane) {
-            if (code == id_.pins.txFault[lane] || code == id_.pins.rxLos[lane]) {
+            if (code == pins_.txFault[lane] || code == pins_.rxLos[lane]) {
                 return code != 0;
             }
         }
@@ -379,6 +418,8 @@ protected:
 
 private:
     CmisIdentity id_;
+    CmisPins pins_;
+    unsigned lanes_;
     bool osfp_;
     bool wasInReset_ = false;
     std::uint8_t lastState_ = 0;

@@ -39,7 +39,7 @@ void putFloat(Page& p, std::uint8_t at, float value) {
 
 class Sff8472Module final : public VirtualModule {
 public:
-    Sff8472Module() : VirtualModule(FamilyType::SFP) {
+    explicit Sff8472Module(FamilyType family) : VirtualModule(family) {
         devices_.emplace_back(kA0, false, Wrap::WholeDevice);
         devices_.emplace_back(kA2, false, Wrap::WholeDevice);
         build();
@@ -190,8 +190,8 @@ protected:
 
 } // namespace
 
-std::unique_ptr<VirtualModule> makeSff8472Module() {
-    return std::make_unique<Sff8472Module>();
+std::unique_ptr<VirtualModule> makeSff8472Module(FamilyType family) {
+    return std::make_unique<Sff8472Module>(family);
 }
 
 } // namespace Korvel::Sim::Module

@@ -15,7 +15,7 @@ constexpr unsigned kChannels = 4;
 
 class Sff8636Module final : public VirtualModule {
 public:
-    Sff8636Module() : VirtualModule(FamilyType::QSFP) {
+    explicit Sff8636Module(FamilyType family) : VirtualModule(family) {
         devices_.emplace_back(0xA0, true, Wrap::UpperPage);
         build();
         refresh();
@@ -121,8 +121,8 @@ protected:
 
 } // namespace
 
-std::unique_ptr<VirtualModule> makeSff8636Module() {
-    return std::make_unique<Sff8636Module>();
+std::unique_ptr<VirtualModule> makeSff8636Module(FamilyType family) {
+    return std::make_unique<Sff8636Module>(family);
 }
 
 } // namespace Korvel::Sim::Module

@@ -73,21 +73,48 @@ std::uint16_t toWord(double mv) {
     return static_cast<std::uint16_t>(std::lround(std::clamp(mv, 0.0, 65535.0)));
 }
 
+// The pins behind each family's connector. QSFP-DD keeps QSFP's low-speed pins.
+struct FamilyPins {
+    FamilyType family;
+    std::span<const SignalPin> pins;
+};
+constexpr FamilyPins kFamilyPins[] = {
+    {FamilyType::QSFP, kQsfpPins}, {FamilyType::QSFP_DD, kQsfpPins}, {FamilyType::SFP, kSfpPins},
+    {FamilyType::OSFP, kOsfpPins}, {FamilyType::SFP_DD, kSfpDdPins},
+};
+
+constexpr std::span<const SignalPin> pinsOf(FamilyType family) {
+    for (const FamilyPins& entry : kFamilyPins) {
+        if (entry.family == family) {
+            return entry.pins;
+        }
+    }
+    return {};
+}
+
+// Every family has its pins, in the order of its host indices, with the code its pin map
+// gives and the name korvel/families.h gives each index.
+constexpr bool pinsMatchTheFamilyTable() {
+    for (const FamilyProfile& p : kFamilies) {
+        const auto pins = pinsOf(p.type);
+        if (pins.size() != p.pinSignals.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < pins.size(); ++i) {
+            if (pins[i].code != p.PinSignalMap(static_cast<std::uint8_t>(i)) ||
+                pins[i].name != p.pinSignals[i].name) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(pinsMatchTheFamilyTable(), "a family's simulated pins differ from its table row");
+
 } // namespace
 
 std::span<const SignalPin> signalPins(FamilyType family) {
-    switch (family) {
-    case FamilyType::QSFP:
-    case FamilyType::QSFP_DD:
-        return kQsfpPins;
-    case FamilyType::SFP:
-        return kSfpPins;
-    case FamilyType::SFP_DD:
-        return kSfpDdPins;
-    case FamilyType::OSFP:
-        return kOsfpPins;
-    }
-    return {};
+    return pinsOf(family);
 }
 
 std::string_view signalName(FamilyType family, std::uint8_t code) {
@@ -380,14 +407,12 @@ void VirtualModule::renderAnalogueTrace(std::uint8_t, std::uint16_t* out, std::s
 }
 
 std::unique_ptr<ModuleSlot> makeVirtualModuleFor(FamilyType family) {
-    switch (family) {
-    case FamilyType::SFP:
-        return makeSff8472Module();
-    case FamilyType::QSFP:
-        return makeSff8636Module();
-    case FamilyType::QSFP_DD:
-    case FamilyType::OSFP:
-    case FamilyType::SFP_DD:
+    switch (profileOf(family).moduleStandard) {
+    case ModuleStandard::Sff8472:
+        return makeSff8472Module(family);
+    case ModuleStandard::Sff8636:
+        return makeSff8636Module(family);
+    case ModuleStandard::Cmis:
         return makeCmisModule(family);
     }
     return nullptr;

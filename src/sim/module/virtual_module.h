@@ -119,8 +119,8 @@ private:
     std::uint64_t nowMs_ = 0;
 };
 
-std::unique_ptr<VirtualModule> makeSff8472Module();
-std::unique_ptr<VirtualModule> makeSff8636Module();
+std::unique_ptr<VirtualModule> makeSff8472Module(FamilyType family);
+std::unique_ptr<VirtualModule> makeSff8636Module(FamilyType family);
 std::unique_ptr<VirtualModule> makeCmisModule(FamilyType family);
 
 // The identity every virtual module carries, of a fictitious vendor.
