@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import os
 import threading
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, NamedTuple, Optional, Tuple,
                     Union)
@@ -28,8 +29,9 @@ from .families import Family, FamilyInfo, info
 if TYPE_CHECKING:  # pragma: no cover
     from .module import ModuleDescription
 
-__all__ = ["Analyzer", "Level", "MasterConfig", "SlaveConfig", "BLOCK_SAMPLES",
-           "MAX_SHORT_CAPTURE_SAMPLES", "MAX_BUS_CAPTURE_SAMPLES", "MAX_READ_LENGTH"]
+__all__ = ["Analyzer", "Level", "MasterConfig", "SlaveConfig", "instrument_variable",
+           "BLOCK_SAMPLES", "MAX_SHORT_CAPTURE_SAMPLES", "MAX_BUS_CAPTURE_SAMPLES",
+           "MAX_READ_LENGTH", "MAX_MASTER_KHZ"]
 
 #: The instrument delivers captures in blocks of 50 samples.
 BLOCK_SAMPLES = 50
@@ -88,6 +90,50 @@ class SlaveConfig(NamedTuple):
 _level_tables: Dict[Tuple[int, int, str], Tuple[float, ...]] = {}
 _level_lock = threading.Lock()
 
+# Discovery reads the family's KORVEL_INSTRUMENT_ variable each time it runs (GetDeviceCount,
+# OpenUSBPort). Every count and open the binding makes holds this lock, and an analyzer that
+# chooses its instrument sets the variable only while it holds it, so that no other analyzer of
+# the process, on any thread, counts or opens with a choice not its own.
+_discovery_lock = threading.RLock()
+
+
+def instrument_variable(family: Family) -> str:
+    """The environment variable that chooses one instrument of ``family``, e.g.
+    ``KORVEL_INSTRUMENT_SFP_DD``."""
+    return f"KORVEL_INSTRUMENT_{Family(family).name}"
+
+
+def _instrument_choice(instrument: Union[None, int, str]) -> Optional[str]:
+    if instrument is None:
+        return None
+    if isinstance(instrument, str):
+        text = instrument.strip()
+        if not text:
+            raise ValueError("instrument must be a serial number, an instance identifier or "
+                             "index:N, not an empty text")
+        return text
+    return f"index:{integer(instrument, 'instrument', 0, 2**31 - 1)}"
+
+
+@contextlib.contextmanager
+def _discovering(family: Family, instrument: Optional[str]) -> Iterator[None]:
+    """Holds the process-wide discovery lock; with an instrument, the family's variable names it
+    until the body ends and is then put back as it was."""
+    with _discovery_lock:
+        if instrument is None:
+            yield
+            return
+        name = instrument_variable(family)
+        before = os.environ.get(name)
+        os.environ[name] = instrument
+        try:
+            yield
+        finally:
+            if before is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = before
+
 
 class Analyzer:
     """One analyzer of an instrument family, on the driver library or the simulated bench.
@@ -96,6 +142,18 @@ class Analyzer:
         :class:`~korvel.Family` or its number.
     :param simulated: use the simulated bench's library (no hardware needed).
     :param library: the path of a library file to use instead of searching for one.
+    :param instrument: which of several instruments of the family to open: its USB serial
+        number, its instance identifier (letter case aside), or ``"index:N"`` (or the number N)
+        for the N-th of the family in discovery order, from 0. None takes the first, or the
+        one the family's ``KORVEL_INSTRUMENT_<FAMILY>`` variable chooses. A value that names no
+        instrument, or two, opens none (:class:`~korvel.NoInstrument`), never another one.
+
+    The choice works through that same variable, which discovery reads each time it runs: the
+    binding holds one process-wide lock while it sets the variable, counts or opens, and puts
+    the variable back, for every count and open it makes, with or without a choice. So several
+    analyzers of one family, on any threads, each reach their own instrument; an open port
+    stays on the instrument it opened on. Code outside the binding that sets the variables
+    while an analyzer opens is not covered by the lock.
 
     As a context manager it opens the port on enter and closes and destroys the analyzer on
     exit, also when the body raises::
@@ -111,10 +169,11 @@ class Analyzer:
     """
 
     def __init__(self, family: Union[Family, int, str], simulated: bool = False,
-                 library: Optional[str] = None):
+                 library: Optional[str] = None, instrument: Union[None, int, str] = None):
         self.family: Family = Family.parse(family)
         self.info: FamilyInfo = info(self.family)
         self.simulated = bool(simulated)
+        self.instrument: Optional[str] = _instrument_choice(instrument)
         self._lock = threading.RLock()
         self._handle: Optional[int] = None
         self._lib = _native.load(simulated=self.simulated, path=library)
@@ -140,7 +199,8 @@ class Analyzer:
 
     def __repr__(self) -> str:
         state = "destroyed" if not self._handle else "simulated" if self.simulated else "USB"
-        return f"<korvel.Analyzer {self.info.name} ({state})>"
+        chosen = f", instrument {self.instrument!r}" if self.instrument is not None else ""
+        return f"<korvel.Analyzer {self.info.name} ({state}{chosen})>"
 
     @property
     def handle(self) -> Optional[int]:
@@ -176,12 +236,21 @@ class Analyzer:
         :raises TransferError: when one is attached but its port does not open (permissions,
             another program holding it).
         """
-        with self._lock:
+        with self._lock, _discovering(self.family, self.instrument):
             if self._lib.GetDeviceCount(self._h()) != 1:
-                raise NoInstrument(f"no instrument of family {self.info.name} attached")
+                raise NoInstrument(self._missing())
             if self._lib.OpenUSBPort(self._h()) != 1:
                 raise TransferError("OpenUSBPort", Status.NOT_DONE,
                                     f"the port of the {self.info.name} instrument did not open")
+
+    def _missing(self) -> str:
+        name = instrument_variable(self.family)
+        if self.instrument is not None:
+            return f"no {self.info.name} instrument is {self.instrument!r}"
+        if name in os.environ:
+            return (f"no instrument of family {self.info.name} attached that {name}="
+                    f"{os.environ[name]!r} chooses")
+        return f"no instrument of family {self.info.name} attached"
 
     def close(self) -> bool:
         """Closes the port; True when every open pipe closed without error."""
@@ -189,8 +258,8 @@ class Analyzer:
             return bool(self._lib.CloseUSBPort(self._h()))
 
     def device_count(self) -> int:
-        """1 when an instrument of the family is attached, else 0."""
-        with self._lock:
+        """1 when an instrument of the family is attached (the one chosen, if one was), else 0."""
+        with self._lock, _discovering(self.family, self.instrument):
             return int(self._lib.GetDeviceCount(self._h()))
 
     # Identity -----------------------------------------------------------------------------------

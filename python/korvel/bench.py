@@ -8,7 +8,7 @@
 
 from __future__ import annotations
 
-from typing import Any, Dict, Iterable, Iterator, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, Mapping, Optional, Tuple, Union
 
 from .analyzer import Analyzer
 from .errors import NoInstrument
@@ -29,14 +29,18 @@ class Bench:
         :class:`~korvel.NoInstrument` when one is missing); None opens every family that has an
         instrument attached and skips the others.
     :param library: a library file to use instead of searching for one.
+    :param instruments: the instrument to open for some families, as ``Analyzer``'s
+        ``instrument`` takes it: ``{"sfp": "0003", "qsfp": "index:1"}``.
     """
 
     def __init__(self, simulated: bool = False,
                  families: Optional[Iterable[Union[Family, int, str]]] = None,
-                 library: Optional[str] = None):
+                 library: Optional[str] = None,
+                 instruments: Optional[Mapping[Union[Family, int, str], Union[int, str]]] = None):
         self.simulated = bool(simulated)
         self._required = None if families is None else tuple(Family.parse(f) for f in families)
         self._library = library
+        self._instruments = {Family.parse(f): i for f, i in (instruments or {}).items()}
         self._analyzers: Dict[Family, Analyzer] = {}
 
     def open(self) -> "Bench":
@@ -45,7 +49,8 @@ class Bench:
         wanted = self._required if self._required is not None else tuple(Family)
         try:
             for family in wanted:
-                analyzer = Analyzer(family, simulated=self.simulated, library=self._library)
+                analyzer = Analyzer(family, simulated=self.simulated, library=self._library,
+                                    instrument=self._instruments.get(family))
                 if self._required is None and analyzer.device_count() != 1:
                     analyzer.destroy()
                     continue
@@ -110,7 +115,8 @@ class Bench:
 
 
 def bench(simulated: bool = False, families: Optional[Iterable[Union[Family, int, str]]] = None,
-          library: Optional[str] = None) -> Bench:
+          library: Optional[str] = None,
+          instruments: Optional[Mapping[Union[Family, int, str], Union[int, str]]] = None) -> Bench:
     """A :class:`Bench` to use in a ``with`` statement: ``with korvel.bench(simulated=True) as b``.
     Arguments as for :class:`Bench`."""
-    return Bench(simulated=simulated, families=families, library=library)
+    return Bench(simulated=simulated, families=families, library=library, instruments=instruments)

@@ -15,13 +15,13 @@ from __future__ import annotations
 import ctypes
 import enum
 from dataclasses import dataclass
-from typing import List, Tuple, Union
+from typing import List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
 from ._checks import integer
 from .families import Family
 
-__all__ = ["Bench", "Fault", "FaultKind", "Timing", "Target", "CONTROL"]
+__all__ = ["Bench", "Fault", "FaultKind", "Instrument", "Timing", "Target", "CONTROL"]
 
 
 class FaultKind(enum.IntEnum):
@@ -61,6 +61,25 @@ class _FaultStruct(ctypes.Structure):
     ]
 
 
+class _InstrumentRecord(ctypes.Structure):
+    _fields_ = [("familyType", ctypes.c_int32), ("index", ctypes.c_int32),
+                ("interfaceIndex", ctypes.c_int32), ("chosen", ctypes.c_int32),
+                ("serial", ctypes.c_char * 128), ("instanceId", ctypes.c_char * 256),
+                ("devicePath", ctypes.c_char * 512)]
+
+
+class Instrument(NamedTuple):
+    """One attached instrument as discovery sees it."""
+
+    family: Family
+    index: int  #: among the family's instruments, from 0: what ``index:N`` names
+    interface_index: int  #: among every instrument of every family
+    chosen: Optional[bool]  #: whether the family's variable chooses it; None when it is unset
+    serial: str
+    instance_id: str
+    device_path: str
+
+
 @dataclass
 class Fault:
     """A fault for :meth:`Bench.inject_fault`; it hits the next matching transfer after ``skip``
@@ -84,6 +103,8 @@ CONTROL = {
     "korvel_sim_unplug": (_i32, [_i32]),
     "korvel_sim_replug": (_i32, [_i32]),
     "korvel_sim_set_device_path": (_i32, [_i32, ctypes.c_char_p]),
+    "korvel_sim_open_pipe_count": (_i32, []),
+    "korvel_sim_list_instruments": (_i32, [ctypes.POINTER(_InstrumentRecord), _i32]),
     "korvel_sim_set_reply_latency": (_i32, [_i32, ctypes.c_uint32]),
     "korvel_sim_inject_fault": (_i32, [_i32, ctypes.POINTER(_FaultStruct)]),
     "korvel_sim_clear_faults": (_i32, [_i32]),
@@ -136,6 +157,22 @@ class Bench:
     def instrument_count(self) -> int:
         """The number of instruments the bench knows, unplugged ones included."""
         return int(self._lib.korvel_sim_instrument_count())
+
+    def instruments(self) -> List[Instrument]:
+        """Every attached instrument, in discovery order (what ``korvel --sim list`` shows)."""
+        count = self._lib.korvel_sim_list_instruments(None, 0)
+        if count < 0:
+            raise ValueError("korvel_sim_list_instruments: refused")
+        records = (_InstrumentRecord * max(count, 1))()
+        count = min(count, self._lib.korvel_sim_list_instruments(records, count))
+        text = lambda raw: raw.decode("utf-8", errors="replace")  # noqa: E731
+        return [Instrument(Family(r.familyType), r.index, r.interfaceIndex,
+                           None if r.chosen < 0 else bool(r.chosen), text(r.serial),
+                           text(r.instanceId), text(r.devicePath)) for r in records[:count]]
+
+    def open_pipe_count(self) -> int:
+        """The pipes open on the bench, two per open port: for checking that ports were closed."""
+        return int(self._lib.korvel_sim_open_pipe_count())
 
     def unplug(self, instrument: int) -> None:
         """The instrument leaves the interface list; open ports drop at their next request."""

@@ -1,3 +1,4 @@
+import os
 import threading
 
 import numpy as np
@@ -311,3 +312,66 @@ def test_a_module_without_its_lower_memory_raises_and_a_missing_page_is_listed(b
         module = qdd.module()
     assert "unavailable" in {p["status"] for p in module.pages}
     assert module["vendor"]["name"] == "KORVEL-SIM"
+
+
+@pytest.fixture
+def two_sfps(bench):
+    """The bench with a second SFP instrument: serials 0003 (the first) and 0006."""
+    bench.attach("sfp")
+    sfps = [i for i in bench.instruments() if i.family == korvel.Family.SFP]
+    assert [(i.index, i.serial) for i in sfps] == [(0, "0003"), (1, "0006")]
+    return sfps
+
+
+def _mark(analyzer, value):
+    analyzer.write(0xA2, 128, [value])  # a byte of the module's user EEPROM
+
+
+@pytest.mark.parametrize("choice", ["0006", "index:1", 1, " usb\\vid_04d8&pid_466f\\0006 "])
+def test_two_analyzers_of_one_family_each_reach_their_own_instrument(two_sfps, choice):
+    with korvel.Analyzer("sfp", simulated=True) as first, \
+            korvel.Analyzer("sfp", simulated=True, instrument=choice) as second:
+        _mark(first, 0x11)
+        _mark(second, 0x22)
+        assert (first.read(0xA2, 128, 1), second.read(0xA2, 128, 1)) == (b"\x11", b"\x22")
+    assert "KORVEL_INSTRUMENT_SFP" not in os.environ  # put back as it was
+
+
+def test_a_choice_that_names_no_instrument_opens_none(two_sfps, monkeypatch):
+    for choice in ("0007", "index:2"):
+        with pytest.raises(korvel.NoInstrument, match=f"no SFP instrument is '{choice}'"):
+            korvel.Analyzer("sfp", simulated=True, instrument=choice).open()
+    with pytest.raises(ValueError, match="not an empty text"):
+        korvel.Analyzer("sfp", simulated=True, instrument=" ")
+    # The host's own variable still counts for analyzers that choose nothing themselves.
+    monkeypatch.setenv("KORVEL_INSTRUMENT_SFP", "index:1")
+    with korvel.Analyzer("sfp", simulated=True) as chosen:
+        _mark(chosen, 0x33)
+    with korvel.Analyzer("sfp", simulated=True, instrument=0) as first:
+        assert first.read(0xA2, 128, 1) != b"\x33"
+    assert os.environ["KORVEL_INSTRUMENT_SFP"] == "index:1"
+    monkeypatch.setenv("KORVEL_INSTRUMENT_SFP", "nothing")
+    with pytest.raises(korvel.NoInstrument, match="KORVEL_INSTRUMENT_SFP='nothing' chooses"):
+        korvel.Analyzer("sfp", simulated=True).open()
+
+
+def test_threads_opening_analyzers_of_one_family_get_the_instrument_each_chose(two_sfps, bench):
+    bench.attach("sfp")  # 0007: one instrument per thread, as two hosts on one module would mix
+    wrong = []
+
+    def work(choice, value):
+        for _ in range(25):
+            with korvel.Analyzer("sfp", simulated=True, instrument=choice) as analyzer:
+                _mark(analyzer, value)
+                if analyzer.read(0xA2, 128, 1) != bytes([value]):
+                    wrong.append(choice)
+
+    threads = [threading.Thread(target=work, args=(choice, value))
+               for choice, value in (("0003", 0x44), ("0006", 0x55), ("index:2", 0x66))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
+    with korvel.bench(simulated=True, families=["sfp"], instruments={"sfp": "0006"}) as b:
+        assert b.sfp.read(0xA2, 128, 1) == b"\x55"

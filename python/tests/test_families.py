@@ -1,5 +1,6 @@
 """The binding's family table against the C sources it repeats: the family profiles (codes,
-counts, what each family offers) and the signal names the command-line tool prints."""
+counts, what each family offers) and the signal names of <korvel/families.h>, the one list the
+library, the tool and the binding name the signals by."""
 
 import re
 
@@ -9,7 +10,7 @@ import korvel
 from conftest import SOURCE_ROOT
 
 PROFILE = (SOURCE_ROOT / "src" / "protocol" / "family_profile.h").read_text(encoding="utf-8")
-TOOL = (SOURCE_ROOT / "tools" / "family.cpp").read_text(encoding="utf-8")
+NAMES = (SOURCE_ROOT / "include" / "korvel" / "families.h").read_text(encoding="utf-8")
 
 
 def _top_level(text, separator=","):
@@ -39,29 +40,38 @@ def _codes(text):
     return [int(v) for v in re.findall(r"\d+", text)]
 
 
-def _tool_names(array):
-    body = re.search(rf"{array}\{{\{{(.*?)\}}\}};", TOOL, re.S).group(1)
-    return tuple(re.findall(r'\{\d+, "([^"]+)"', body))
+def _header_list(macro):
+    """The names of a list of families.h, X(index, "name", "description"), by index."""
+    body = re.search(rf"#define {macro}\(X\)(.*?)(?:\n\n|\n/\*|\n#)", NAMES, re.S).group(1)
+    entries = re.findall(r'X\((\d+), "([^"]+)"', body)
+    assert [int(i) for i, _ in entries] == list(range(len(entries)))
+    return tuple(name for _, name in entries)
 
 
-TOOL_ARRAYS = {"QSFP": ("kQsfpPins", "kQsfpPins"), "QSFP_DD": ("kQsfpDdPins", "kQsfpDdPins"),
-               "SFP": ("kSfpPins", "kSfpPins"), "OSFP": ("kOsfpPins", "kOsfpModes"),
-               "SFP_DD": ("kSfpDdPins", "kSfpDdPins")}
+def _variables():
+    body = re.search(r"#define KORVEL_FAMILY_LIST\(X\)(.*?)\n\n", NAMES, re.S).group(1)
+    return dict(re.findall(r'X\(KORVEL_FAMILY_(\w+), \w+, "[^"]+", "(\w+)"\)', body))
 
 
 @pytest.mark.parametrize("family", list(korvel.Family), ids=lambda f: f.name)
 def test_the_family_table_is_the_libraries_and_the_tools(family):
     row = _profile_rows()[family.name]
     info = korvel.families.info(family)
-    pins, modes = TOOL_ARRAYS[family.name]
-    assert (info.pin_signals, info.mode_signals) == (_tool_names(pins), _tool_names(modes))
+    pins = _header_list(f"KORVEL_{family.name}_PIN_SIGNALS")
+    modes = _header_list("KORVEL_OSFP_MODE_SIGNALS") if family is korvel.Family.OSFP else pins
+    assert (info.pin_signals, info.mode_signals) == (pins, modes)
+    assert korvel.analyzer.instrument_variable(family) == _variables()[family.name] == \
+        row["instrumentVariable"].strip('"')
     pin_map = dict(re.findall(r"\.(offset|count) = (\d+)", row["PinSignalMap"]))
     assert info.first_pin_code == int(pin_map["offset"]) and len(info.pin_signals) == int(pin_map["count"])
     pull_ups = [c for c in _codes(row["PullUpSignalMap"]) if c != 255]
     assert info.pull_up_signals == tuple(info.pin_signals[c - info.first_pin_code] for c in pull_ups)
     assert len(info.vcc_channels) == int(row["vccChannelCount"])
+    supplies = re.search(rf"{row['vccChannelNames']}\[\] = \{{(KORVEL_\w+)\(", PROFILE).group(1)
+    assert info.vcc_channels == _header_list(supplies)
     analogue = dict(re.findall(r"\.(offset|count) = (\d+)", row["AnalogueSignalMap"]))
     assert len(info.analogue_signals) == int(analogue.get("count", 0))
     assert info.offers_signal_monitor == (row["offersSigMonitor"] == "true")
-    assert info.eeprom_has_bank == (row["eepromHasBank"] == "true")
-    assert info.name == row["name"].strip('"')
+    assert info.eeprom_banks == int(row["eepromBanks"])
+    assert info.name == row["name"].strip('"') and info.lanes == int(row["lanes"])
+    assert info.layout.replace("-", "").lower() == row["moduleStandard"].split("::")[1].lower()

@@ -13,13 +13,14 @@ from korvel import _decodelib, _native, bus, module, sim
 HEADERS = SOURCE_ROOT / "include" / "korvel"
 
 _SCALARS = {
-    "void": None, "bool": ctypes.c_bool, "int": ctypes.c_int, "unsigned": ctypes.c_uint,
+    "void": None, "bool": ctypes.c_bool, "char": ctypes.c_char, "int": ctypes.c_int, "unsigned": ctypes.c_uint,
     "double": ctypes.c_double, "size_t": ctypes.c_size_t, "int32_t": ctypes.c_int32,
     "uint8_t": ctypes.c_uint8, "uint16_t": ctypes.c_uint16, "uint32_t": ctypes.c_uint32,
     "int64_t": ctypes.c_int64, "uint64_t": ctypes.c_uint64, "AnalyzerHandle": ctypes.c_void_p,
 }
 _OPAQUE = {"korvel_decode_capture", "korvel_decode_result", "korvel_module_image"}
-_RECORDS = dict(_decodelib.RECORDS, KorvelSimFault=sim._FaultStruct)
+_RECORDS = dict(_decodelib.RECORDS, KorvelSimFault=sim._FaultStruct,
+                KorvelInstrumentInfo=sim._InstrumentRecord)
 
 
 def _text(name):
