@@ -115,6 +115,19 @@ def _instrument_choice(instrument: Union[None, int, str]) -> Optional[str]:
     return f"index:{integer(instrument, 'instrument', 0, 2**31 - 1)}"
 
 
+def _set_variable(name: str, value: Optional[str]) -> None:
+    """Sets (or with None removes) an environment variable where the library reads it: the C
+    runtime's environment, and on Windows the process's own block, which the Windows layer
+    reads (GetEnvironmentVariable) and which a C runtime's copy need not reach."""
+    if value is None:
+        os.environ.pop(name, None)
+    else:
+        os.environ[name] = value
+    if _native._platform() == "win32":
+        kernel32 = getattr(ctypes, "windll").kernel32
+        kernel32.SetEnvironmentVariableW(name, value)
+
+
 @contextlib.contextmanager
 def _discovering(family: Family, instrument: Optional[str]) -> Iterator[None]:
     """Holds the process-wide discovery lock; with an instrument, the family's variable names it
@@ -125,14 +138,11 @@ def _discovering(family: Family, instrument: Optional[str]) -> Iterator[None]:
             return
         name = instrument_variable(family)
         before = os.environ.get(name)
-        os.environ[name] = instrument
+        _set_variable(name, instrument)
         try:
             yield
         finally:
-            if before is None:
-                os.environ.pop(name, None)
-            else:
-                os.environ[name] = before
+            _set_variable(name, before)
 
 
 class Analyzer:

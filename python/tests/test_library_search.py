@@ -153,3 +153,20 @@ def test_the_error_on_windows_says_how_the_bundle_is_used(windows):
 def test_an_unknown_kind_is_refused():
     with pytest.raises(ValueError, match="kind must be one of driver, sim, decode"):
         korvel.find_library("usb")
+
+
+def test_on_windows_a_chosen_instrument_reaches_the_process_environment_block(windows, monkeypatch):
+    """The Windows layer reads the variable with GetEnvironmentVariable; the binding sets it
+    there too for the time of the open, and takes it away again."""
+    from types import SimpleNamespace
+
+    from korvel import analyzer
+
+    calls = []
+    kernel32 = SimpleNamespace(SetEnvironmentVariableW=lambda name, value: calls.append((name, value)))
+    monkeypatch.setattr(ctypes, "windll", SimpleNamespace(kernel32=kernel32), raising=False)
+    monkeypatch.delenv("KORVEL_INSTRUMENT_SFP_DD", raising=False)
+    with analyzer._discovering(korvel.Family.SFP_DD, "index:1"):
+        assert os.environ["KORVEL_INSTRUMENT_SFP_DD"] == "index:1"
+    assert calls == [("KORVEL_INSTRUMENT_SFP_DD", "index:1"), ("KORVEL_INSTRUMENT_SFP_DD", None)]
+    assert "KORVEL_INSTRUMENT_SFP_DD" not in os.environ
