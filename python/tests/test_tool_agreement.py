@@ -48,7 +48,9 @@ FILES = [(name, suffix) for name in CAPTURE_NAMES for suffix in (".sr", ".csv")]
 def test_both_decoders_agree_with_the_tool(tool, captures_dir, tmp_path, name, suffix):
     path = (_negative_times_csv(captures_dir, tmp_path) if name == "centred"
             else captures_dir / f"{name}{suffix}")
-    segments = json.loads(_run(tool, "--json", "decode", str(path)))["bus"]["segments"]
+    bus = json.loads(_run(tool, "--json", "decode", str(path)))["bus"]
+    segments = [e for e in bus["events"] if e["type"] == "segment"] if "events" in bus else \
+        bus["segments"]
     result = korvel.decode_file(path)
     assert len(result.segments) == len(segments)
     for mine, theirs in zip(result.segments, segments):
