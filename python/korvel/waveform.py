@@ -308,9 +308,44 @@ def decode_exported(capture: Any, scl: Any = None, sda: Any = None) -> ExportedD
     except OSError as error:
         raise LibraryNotFound(f"the exported chain sizes its text with the decode library: {error}"
                               ) from error
-    # Whether a time is at or below zero takes one pass over the times, as the tool's does.
+    if len(t) >= _CHECK_BESIDE and t[0] > 0:
+        # Whether any time is at or below zero takes a pass over every time, which the chain
+        # itself reads only where the lines change: on large captures the pass runs on a
+        # thread of its own beside the chain, which runs on the times as they are, and again
+        # on shifted times only when the pass finds one at or below zero.
+        lowest: List[float] = []
+        check = threading.Thread(target=lambda: lowest.append(float(t.min())), daemon=True)
+        check.start()
+        try:
+            result = _chain(t, c, d, 0.0, length_of)
+        finally:
+            check.join()
+        if lowest and lowest[0] > 0:
+            return result
     shift = positive_time_shift(t)
     return _chain(t + shift if shift else t, c, d, shift, length_of)
+
+
+# Below this many samples a thread costs more than the pass it would hide.
+_CHECK_BESIDE = 1 << 22
+
+
+def text_size_from_counts(starts: np.ndarray, stops: np.ndarray,
+                          edges: np.ndarray) -> Optional[int]:
+    """The packet text's size from the counts where it is safe: when the START, STOP and edge
+    times (before level-to-bit conversion marks any) are in capture order and at most one STOP
+    lies at or after the last START, every window starts after the STOP before it, so no edge
+    lies in two windows, and 5 * (edges / 9) + STOPs + 1 bytes are enough, about the text's own
+    size. None elsewhere, where windows may overlap and only the decode library's exact length
+    is safe."""
+    ordered = all(len(a) < 2 or bool(np.all(a[1:] >= a[:-1])) for a in (starts, stops, edges))
+    if not ordered:
+        return None
+    after_last = len(stops) - int(np.searchsorted(stops, starts[-1], "left")) if len(starts) else \
+        len(stops)
+    if after_last > 1:
+        return None
+    return 5 * (len(edges) // 9) + len(stops) + 1
 
 
 def _chain(t: np.ndarray, c: np.ndarray, d: np.ndarray, shift: float, length_of) -> ExportedDecode:
@@ -331,21 +366,24 @@ def _chain(t: np.ndarray, c: np.ndarray, d: np.ndarray, shift: float, length_of)
         raise MemoryError(f"I2C_Get_Edges reported {k} edges for {n} samples")
     sc = count_leading_times(starts, k)
     pc = count_leading_times(stops, k)
+    size = text_size_from_counts(starts[:sc], stops[:pc], edges[:k])  # before the marks
     bits = np.zeros(k + 1, dtype=np.int32)  # zeroed, as I2C_GetPacket_Direct's own
     e.lib.I2C_ConvertYdataToBinary(e.handle, _dp(edges), _dp(starts), _dp(levels),
                                    ctypes.byref(count), sc, LOGIC_THRESHOLD, _ip(bits))
-    length = length_of(_dp(starts), sc, _dp(stops), pc, _dp(edges), k)
-    if length < 0:
-        raise MemoryError(f"the decode library could not size the packet text (code {length})")
-    text = ctypes.create_string_buffer(int(length) + 1)
+    if size is None:
+        length = length_of(_dp(starts), sc, _dp(stops), pc, _dp(edges), k)
+        if length < 0:
+            raise MemoryError(f"the decode library could not size the packet text (code {length})")
+        size = int(length) + 1
+    text = np.zeros(size, dtype=np.uint8)  # pages the text never reaches cost no memory
     windows = np.zeros(max(pc, 1))
     result = e.lib.I2C_Get_Packets(e.handle, _dp(starts), sc, _dp(stops), pc, _dp(edges), _ip(bits),
-                                   k, text, _dp(windows))
+                                   k, text.ctypes.data_as(ctypes.c_char_p), _dp(windows))
     if result != 1:
         raise MemoryError("I2C_Get_Packets ran out of memory on the capture")
-    packet_text = text.value.decode("ascii")
-    if len(packet_text) != length:
-        raise RuntimeError(f"the packet text is {len(packet_text)} characters, sized {length}")
+    packet_text = ctypes.string_at(text.ctypes.data).decode("ascii")
+    if len(packet_text) >= size:
+        raise RuntimeError(f"the packet text ran to {len(packet_text)} characters, sized {size}")
     edge_times = edges[:k]
     kept_bits = bits[:k - int(np.count_nonzero(edge_times == DROPPED_EDGE_MARK))]
     starts_out, stops_out, windows_out = starts[:sc], stops[:pc], windows[:pc]

@@ -196,6 +196,29 @@ def test_the_exported_chain_gives_what_i2c_getpacket_direct_gives():
                                          len(marked)) == len(text) + 1
 
 
+def test_the_text_size_from_the_counts_is_never_below_the_texts_length():
+    rng = np.random.default_rng(11)
+    used = 0
+    for trial in range(400):
+        n = int(rng.integers(2, 400))
+        times = np.cumsum(rng.random(n)) + rng.choice([0.0, 0.5])  # in capture order
+        scl = rng.choice([0.0, 3.3], n, p=[0.4, 0.6])
+        sda = rng.choice([0.0, 3.3], n)
+        steps = korvel.get_edges(times + korvel.positive_time_shift(times), scl, sda)
+        size = korvel.waveform.text_size_from_counts(steps.start_times, steps.stop_times,
+                                                     steps.edge_times)
+        if size is None:
+            continue
+        used += 1
+        marked, _ = korvel.convert_ydata_to_binary(steps.edge_times, steps.raw_start_times,
+                                                   steps.edge_levels, len(steps.start_times))
+        exact = korvel.packet_text_length(steps.raw_start_times, len(steps.start_times),
+                                          steps.raw_stop_times, len(steps.stop_times), marked,
+                                          len(marked))
+        assert exact <= size, trial
+    assert used > 100  # the rule applied often enough to be tested
+
+
 @pytest.mark.parametrize("times, shift", [
     ([1.0, 2.0, 3.0], 0.0),
     ([0.0, 0.5, 1.0], 0.5),
@@ -257,3 +280,17 @@ def test_a_capture_held_whole_above_the_memory_limit_is_refused(captures_dir):
     assert korvel.decode_file(captures_dir / "ds3231_ex1.sr", max_memory=1000).start_count == 19
     with pytest.raises(ValueError, match="max_memory must be from 0"):
         korvel.read_capture(captures_dir / "ds3231_ex1.sr", max_memory=-1)
+
+
+def test_the_time_check_beside_the_chain_decides_as_the_serial_one(captures_dir, monkeypatch):
+    capture = korvel.read_csv(captures_dir / "ds3231_ex1.csv")
+    later = capture.times + 1e-3  # above zero: the chain's first run stands
+    unsorted = later.copy()
+    unsorted[len(unsorted) // 2] = -5.0  # one time below zero, not the first: must be shifted
+    expected = [korvel.decode_exported(t, capture.scl, capture.sda) for t in (later, unsorted)]
+    monkeypatch.setattr(korvel.waveform, "_CHECK_BESIDE", 1)
+    for times, serial in zip((later, unsorted), expected):
+        beside = korvel.decode_exported(times, capture.scl, capture.sda)
+        assert (beside.packet_text, beside.time_shift) == (serial.packet_text, serial.time_shift)
+        np.testing.assert_array_equal(beside.start_times, serial.start_times)
+    assert expected[1].time_shift > 5
