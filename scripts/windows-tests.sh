@@ -91,10 +91,13 @@ run_program() {
     echo "FAIL $name: no $name.exe"
     return 1
   fi
-  local prefix
-  prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvel-wine.XXXXXX")
   local output="$logs/$name.txt"
   local begun=$SECONDS
+  local prefix status attempt
+  # A program that printed nothing at all never ran: wine failed to start it (seen under heavy
+  # load). It gets one more try in a new prefix; a program that ran and failed gets none.
+  for attempt in 1 2; do
+  prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvel-wine.XXXXXX")
   (
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEPATH=$winepath WINEARCH=win64
     # No Mono or Gecko installers in a test prefix.
@@ -108,8 +111,13 @@ run_program() {
     wineserver -k </dev/null >/dev/null 2>&1
     exit $status
   )
-  local status=$?
+  status=$?
   rm -rf "$prefix"
+  if [ $status -eq 0 ] || [ -s "$output" ]; then
+    break
+  fi
+  echo "   ($name printed nothing and exited with $status: wine did not start it; once more)" >>"$logs/$name.retry"
+  done
   local closing
   closing=$(grep -aE '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 | tr -d '\r')
   if [ $status -eq 0 ] && [[ $closing =~ ^[1-9][0-9]*\ passed,\ 0\ failed ]]; then
