@@ -218,8 +218,7 @@ library's waveform functions and the bus decoder.")
   endforeach()
 elseif(WIN32)
   # One archive of everything, for unpacking anywhere.
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME korvel-${PROJECT_VERSION}-win64)
+  include(${PROJECT_SOURCE_DIR}/cmake/KorvelPackageWindows.cmake)
 endif()
 
 include(CPack)

@@ -8,6 +8,9 @@ packages=(
   libusb-1.0-0-dev libcli11-dev libfmt-dev zlib1g-dev nlohmann-json3-dev
   clang clang-format libclang-rt-14-dev doxygen
   mingw-w64 libz-mingw-w64-dev wine wine64
+  # llvm-dlltool makes the Visual Studio import libraries, lld-link links a host with them;
+  # unzip unpacks the Windows bundle in its tests.
+  llvm lld unzip
   umockdev libumockdev-dev
   python3 python3-venv python3-pip python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-wheel
   python3-jsonschema

@@ -2,10 +2,13 @@
 # The Windows stage: cross-builds korvel.dll, korvel-sim.dll and the Windows test programs
 # with mingw-w64, checks both export tables, and runs every program under wine, each in a
 # fresh prefix. A program passes only when it exits with 0 and its output ends with the
-# runner's "N passed, 0 failed" line (a crash inside wine can still exit with 0).
+# runner's "N passed, 0 failed" line (a crash inside wine can still exit with 0). Then the
+# bundle (korvel-<version>-win64.zip) is unpacked and used as a Windows user does
+# (scripts/windows-bundle-tests.sh).
 #
 #   scripts/windows-tests.sh                 configure, build, check and run everything
 #   KORVEL_WINDOWS_PROGRAMS="a b" ...        only these programs (target names)
+#   KORVEL_WINDOWS_BUNDLE=0 ...              without the bundle's tests
 #   KORVEL_WINDOWS_BUILD=dir ...             build directory (default build/mingw)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +26,8 @@ default_programs="korvel_win_loader_test korvel_win_layer_test korvel_c_host kor
   korvel_sim_concurrency_test device_ops_tests device_ops_sim_tests korvel_module_test
   korvel_roundtrip_test korvel_bad_input_test korvel_concurrency_test
   korvel_fault_campaign_test waveform_tests waveform_memory_tests bus_decoder_tests
-  decode_api_tests exported_chain_tests capture_reader_tests decode_reading_tests"
+  decode_api_tests exported_chain_tests capture_reader_tests decode_reading_tests
+  korvel_cli_unit_test korvel_module_info_test view_data_tests"
 programs=${KORVEL_WINDOWS_PROGRAMS:-$default_programs}
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot; do
@@ -40,7 +44,7 @@ if [ "$build" = "$root/build/mingw" ]; then
 else
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DKORVEL_WERROR=ON -DKORVEL_BUILD_TESTS=ON \
-    -DKORVEL_BUILD_TOOLS=OFF >/dev/null || exit 1
+    -DKORVEL_BUILD_TOOLS=ON -DKORVEL_TOOL_SEARCHES_BUILD_TREE=OFF >/dev/null || exit 1
 fi
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target korvel korvel-sim $programs || exit 1
@@ -157,4 +161,7 @@ for name in $programs; do
   fi
 done
 echo "windows programs: $passed passed, $failed failed ($((SECONDS - start)) s in all)"
+if [ "${KORVEL_WINDOWS_BUNDLE:-1}" != 0 ]; then
+  KORVEL_WINDOWS_BUILD=$build scripts/windows-bundle-tests.sh || failed=$((failed + 1))
+fi
 [ $failed -eq 0 ]

@@ -91,7 +91,7 @@ void Context::emit(const Json& value, const std::string& text) const {
 }
 
 void Context::warn(const std::string& text) {
-    std::fprintf(stderr, "korvel: warning: %s\n", text.c_str());
+    writeStderr(fmt::format("korvel: warning: {}\n", text));
 }
 
 void refuseValue(const std::string& what, const std::string& expected, const std::string& text) {
@@ -321,13 +321,12 @@ void withProgress(double expectedSeconds, const std::string& label,
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         const int percent = std::min(99, static_cast<int>(100 * elapsed / expectedSeconds));
-        std::fprintf(stderr, "\r%s: %3d %% (about %.0f s left)  ", label.c_str(), percent,
-                     std::max(0.0, expectedSeconds - elapsed));
-        std::fflush(stderr);
+        writeStderr(fmt::format("\r{}: {:3d} % (about {:.0f} s left)  ", label, percent,
+                                std::max(0.0, expectedSeconds - elapsed)));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     worker.join();
-    std::fprintf(stderr, "\r%s: done%40s\n", label.c_str(), "");
+    writeStderr(fmt::format("\r{}: done{:40}\n", label, ""));
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -4,6 +4,7 @@
 #include "cli_context.h"
 #include "cli_error.h"
 #include "decode_report.h"
+#include "platform.h"
 #include "svg_plot.h"
 #include "waveform_decode.h"
 
@@ -77,7 +78,8 @@ void addDecodeCommand(CLI::App& app, Context& c) {
         }
         const WaveformDecoding decoding =
             decodeWaveform(analyzer.api(), analyzer.handle(), samples, period);
-        const std::string name = std::filesystem::path(args->file).filename().string();
+        const std::string name =
+            Platform::utf8FromPath(Platform::pathFromUtf8(args->file).filename());
         if (!args->plot.empty()) {
             writeFileAtomically(args->plot, plotSvg(samples, decoding, name));
         }

@@ -2,6 +2,7 @@
 // decoder's result drawn over them, to zoom from the whole capture down to one bit.
 #include "cli_context.h"
 #include "cli_error.h"
+#include "platform.h"
 #include "svg_plot.h"
 #include "view_page.h"
 
@@ -36,16 +37,18 @@ void addViewCommand(CLI::App& app, Context& c) {
         const ViewPage page = viewPageForFile(args->file, args->choice, args->timing);
         std::string out = args->out;
         if (out.empty()) {
-            out = std::filesystem::path(args->file).filename().replace_extension(".html").string();
+            out = Platform::utf8FromPath(
+                Platform::pathFromUtf8(args->file).filename().replace_extension(".html"));
         }
         std::error_code same;
-        if (out != "-" && std::filesystem::equivalent(out, args->file, same)) {
+        if (out != "-" && std::filesystem::equivalent(Platform::pathFromUtf8(out),
+                                                      Platform::pathFromUtf8(args->file), same)) {
             throw CliError(fmt::format("the view would overwrite the capture {}: name another "
                                        "page with -o",
                                        args->file));
         }
         if (out == "-") {
-            std::fwrite(page.html.data(), 1, page.html.size(), stdout);
+            writeStdout(page.html);
             return;
         }
         writeFileAtomically(out, page.html);

@@ -4,6 +4,7 @@
 #include "cli_context.h"
 #include "cli_error.h"
 #include "module_reading.h"
+#include "platform.h"
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -322,7 +323,8 @@ void runWatch(Context& c, const WatchOptions& options) {
     const WatchClock clock(c.library().sim(), c.library().simulated() && c.virtualClock);
     std::FILE* log = nullptr;
     if (!options.csvPath.empty()) {
-        log = std::fopen(options.csvPath.c_str(), "w");
+        std::string reason;
+        log = Platform::openInPlace(options.csvPath, reason);
         if (log == nullptr) {
             throw CliError(fmt::format("cannot open {} for writing", options.csvPath));
         }

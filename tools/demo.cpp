@@ -25,7 +25,7 @@ void say(const std::string& text) {
     if (narration == stdout) {
         writeStdout(text);
     } else {
-        std::fputs(text.c_str(), narration);
+        writeStderr(text);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "driver_library.h"
 
 #include "cli_error.h"
+#include "platform.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,11 +19,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+// The file of a loaded module (null: the executable), however long its name.
+fs::path moduleFile(HMODULE module) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return fs::path(buffer);
+        }
+        if (buffer.size() >= 32768) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+#endif
+
 fs::path executableDir() {
 #if defined(_WIN32)
-    char buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    return n > 0 ? fs::path(std::string(buffer, n)).parent_path() : fs::path();
+    return moduleFile(nullptr).parent_path();
 #else
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -32,9 +53,10 @@ fs::path executableDir() {
 
 void* openLibrary(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(Platform::pathFromUtf8(path).c_str());
     if (!module) {
-        error = fmt::format("error {}", GetLastError());
+        const DWORD code = GetLastError();
+        error = fmt::format("error {}: {}", code, Platform::systemErrorMessage(code));
     }
     return reinterpret_cast<void*>(module);
 #else
@@ -73,14 +95,14 @@ std::vector<std::string> fileNames(bool simulated) {
 std::vector<std::string> librarySearchPaths(const std::string& fileName) {
     std::vector<std::string> paths;
     if (const char* dir = std::getenv("KORVEL_LIB_DIR"); dir && *dir) {
-        paths.push_back((fs::path(dir) / fileName).string());
+        paths.push_back(Platform::utf8FromPath(Platform::pathFromUtf8(dir) / fileName));
     }
     const fs::path here = executableDir();
     if (!here.empty()) {
-        paths.push_back((here / fileName).string());
-        paths.push_back((here.parent_path() / "lib" / fileName).string());
+        paths.push_back(Platform::utf8FromPath(here / fileName));
+        paths.push_back(Platform::utf8FromPath(here.parent_path() / "lib" / fileName));
 #if defined(KORVEL_CLI_LIBDIR)
-        paths.push_back((here.parent_path() / KORVEL_CLI_LIBDIR / fileName).string());
+        paths.push_back(Platform::utf8FromPath(here.parent_path() / KORVEL_CLI_LIBDIR / fileName));
 #endif
     }
 #if defined(KORVEL_CLI_BUILD_LIB_DIR)
@@ -98,7 +120,8 @@ std::unique_ptr<DriverLibrary> DriverLibrary::open(bool simulated) {
     for (const std::string& name : fileNames(simulated)) {
         for (const std::string& path : librarySearchPaths(name)) {
             const bool bare = path == name;
-            if (!bare && !fs::exists(fs::path(path))) {
+            std::error_code ignored;
+            if (!bare && !fs::exists(Platform::pathFromUtf8(path), ignored)) {
                 continue;
             }
             std::string error;
@@ -160,14 +183,12 @@ std::string DriverLibrary::loadedFile() const {
 std::string moduleFileOf(const void* address) {
 #if defined(_WIN32)
     HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCSTR>(address), &module)) {
+                            static_cast<LPCWSTR>(address), &module)) {
         return {};
     }
-    char buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(module, buffer, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::string(buffer, n) : std::string();
+    return Platform::utf8FromPath(moduleFile(module));
 #else
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
@@ -181,16 +202,17 @@ std::string moduleFileOf(const void* address) {
 
 std::string fileVersion(const std::string& file) {
 #if defined(_WIN32)
+    const std::wstring name = Platform::pathFromUtf8(file).native();
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
     if (size == 0) {
         return {};
     }
     std::vector<char> data(size);
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (!GetFileVersionInfoA(file.c_str(), 0, size, data.data()) ||
-        !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
+    if (!GetFileVersionInfoW(name.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
         fixed == nullptr || length < sizeof(VS_FIXEDFILEINFO)) {
         return {};
     }

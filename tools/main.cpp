@@ -4,9 +4,9 @@
 #include "command_line.h"
 #include "family.h"
 #include "output.h"
+#include "platform.h"
 
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
 #include <new>
@@ -16,12 +16,16 @@ namespace {
 
 using namespace Korvel::Cli;
 
-int run(int argc, char** argv) {
-#if defined(SIGXFSZ)
-    // Past a file-size limit a write then fails with EFBIG, which is reported, instead of the
-    // signal ending the program silently with the file cut mid-line.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+int run(int systemArgc, char** systemArgv) {
+    Platform::prepareProcess();
+    // The command line in UTF-8, as every name the tool handles is.
+    std::vector<std::string> utf8 = Platform::utf8Arguments(systemArgc, systemArgv);
+    std::vector<char*> argvUtf8;
+    for (std::string& argument : utf8) {
+        argvUtf8.push_back(argument.data());
+    }
+    const int argc = static_cast<int>(argvUtf8.size());
+    char** argv = argvUtf8.data();
     Context context;
     CLI::App app{"korvel: drive the QSFP, QSFP-DD, SFP, OSFP and SFP-DD management-bus "
                  "instruments, read modules like ethtool -m, capture, and decode capture files"};
@@ -59,7 +63,7 @@ int run(int argc, char** argv) {
     context.json = scan.has("json");
 
     auto fail = [&](const std::string& message, int status) {
-        std::fprintf(stderr, "korvel: %s\n", message.c_str());
+        writeStderr("korvel: " + message + "\n");
         // Standard output itself failed: there is nowhere to put the JSON.
         if (context.json && status != EXIT_OUTPUT_FAILED) {
             try {
@@ -125,7 +129,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (...) {
-        std::fputs("korvel: internal error\n", stderr);
+        Korvel::Cli::writeStderr("korvel: internal error\n");
         return Korvel::Cli::EXIT_BAD_INPUT;
     }
 }

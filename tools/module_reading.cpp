@@ -1,6 +1,7 @@
 #include "module_reading.h"
 
 #include "cli_error.h"
+#include "output.h"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -67,12 +68,12 @@ void readModule(const Analyzer& a, ModuleImage& image) {
                     fmt::format("the module's memory at 0xA0 could not be read: {}", why),
                     EXIT_TRANSFER_FAILED);
             }
-            std::fprintf(stderr, "korvel: %02Xh page %02Xh%s not read: %s\n", next.address,
-                         next.page,
-                         (next.select & KORVEL_MODULE_SELECT_BANK) != 0
-                             ? fmt::format(" of bank {}", next.bank).c_str()
-                             : "",
-                         why.c_str());
+            writeStderr(fmt::format("korvel: {:02X}h page {:02X}h{} not read: {}\n", next.address,
+                                    next.page,
+                                    (next.select & KORVEL_MODULE_SELECT_BANK) != 0
+                                        ? fmt::format(" of bank {}", next.bank)
+                                        : std::string(),
+                                    why));
             korvel_module_image_mark_unavailable(image.get(), next.address, next.bank, next.page,
                                                  next.offset, next.length);
         };

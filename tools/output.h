@@ -6,10 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace Korvel::Cli {
+
+namespace Platform {
+class ScratchFile;
+}
 
 using Json = nlohmann::ordered_json;
 
@@ -23,6 +28,8 @@ std::string jsonText(const Json& value);
 void writeStdout(std::string_view text);
 // Flushes standard output and reports any write that failed before; run once at the end.
 void finishStdout();
+// Writes a message to standard error. A failure is not reported: there is nowhere left to.
+void writeStderr(std::string_view text);
 
 // Where a long output (a capture's CSV, its JSON arrays) goes piece by piece.
 class OutputSink {
@@ -38,7 +45,8 @@ public:
 
 // A file written under a temporary name beside the target and renamed into place by
 // commit(), so that a failure never leaves a half-written file behind: an object destroyed
-// without commit() removes its temporary file.
+// without commit() removes its temporary file, and so does an interrupted program. A device
+// or a pipe (/dev/null, NUL, a FIFO) is written straight to instead.
 class AtomicFile final : public OutputSink {
 public:
     explicit AtomicFile(std::string path);
@@ -50,11 +58,14 @@ public:
     void commit();
 
 private:
-    [[noreturn]] void fail(const std::string& reason);
+    [[noreturn]] void fail(std::string reason);
 
-    std::string path_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
+    std::FILE* stream() const;
+
+    std::string path_;   // as given, for messages
+    std::string target_; // the file replaced: path_, or the file a link there names
+    std::unique_ptr<Platform::ScratchFile> scratch_;
+    std::FILE* device_ = nullptr;
 };
 
 // The whole content at once, through AtomicFile.

@@ -40,7 +40,7 @@ int printVersion(Context& c) {
         // The version is still printed; the exit status says the library is missing.
         j["library"] = {{"role", role}, {"error", e.what()}};
         text += fmt::format("{} library: not loaded\n", role);
-        std::fprintf(stderr, "korvel: %s\n", e.what());
+        writeStderr(fmt::format("korvel: {}\n", e.what()));
         status = e.exitStatus();
     }
     const std::string decodeFile = moduleFileOf(reinterpret_cast<const void*>(&korvel_decode_open));

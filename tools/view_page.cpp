@@ -1,6 +1,7 @@
 #include "view_page.h"
 
 #include "cli_error.h"
+#include "platform.h"
 
 #include <nlohmann/json.hpp>
 
@@ -129,7 +130,7 @@ void choose(const std::string& text, const char*& name, int& index) {
 }
 
 std::string formatOf(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
+    std::string ext = Platform::utf8FromPath(Platform::pathFromUtf8(path).extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".sr" ? "sigrok session" : ext == ".vcd" ? "VCD" : "CSV";
@@ -369,7 +370,7 @@ ViewPage viewPageForFile(const std::string& path, const CaptureChoice& choice, b
     const std::unique_ptr<korvel_decode_view, ViewFree> view(raw);
     ViewPageOptions page;
     page.file = path;
-    page.title = std::filesystem::path(path).filename().string();
+    page.title = Platform::utf8FromPath(Platform::pathFromUtf8(path).filename());
     page.format = formatOf(path);
     page.timing = timing;
     return viewPage(view.get(), page);

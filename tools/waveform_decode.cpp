@@ -1,6 +1,7 @@
 #include "waveform_decode.h"
 
 #include "cli_error.h"
+#include "platform.h"
 
 #include <korvel/decode.h>
 
@@ -146,7 +147,7 @@ std::string readerMessage(const std::string& path, const char* message) {
 
 Samples loadCapture(const std::string& path, const CaptureChoice& choice) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    if (!std::filesystem::exists(Platform::pathFromUtf8(path), error)) {
         throw CliError(fmt::format("file not found: {}", path));
     }
     korvel_decode_capture_options options{};

@@ -135,7 +135,8 @@ typedef struct korvel_decode_capture_info {
  * Reads a capture file whole: by extension, `.sr` a sigrok session, `.vcd` a value-change
  * dump, anything else CSV. The same as korvel_decode_open_limited() with
  * #KORVEL_DECODE_DEFAULT_MAX_MEMORY.
- * @param path the file, as the platform's narrow file name
+ * @param path the file: on Windows in UTF-8 (a name that is not valid UTF-8 is read in the
+ *        ANSI code page), elsewhere the file system's bytes; the same for every path below
  * @param options the channel choice; null for the usual one
  * @param capture receives the capture, or null on failure
  * @param error buffer for a one-line message, or null

@@ -31,9 +31,7 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-#include <cstdbool>
-#else
+#ifndef __cplusplus
 #include <stdbool.h>
 #endif
 
@@ -44,13 +42,21 @@
 #define KORVEL_CALL
 #endif
 
-/** Marks the exports while the library itself is built; empty for hosts. */
+/**
+ * Marks the exports while the library itself is built; empty for hosts. On Windows a host that
+ * links an import library (korvel.lib or korvel-sim.lib for Visual Studio, the .dll.a for
+ * mingw) may define KORVEL_DLLIMPORT before including this header, so that its calls go
+ * through the import table directly instead of through a jump stub. Either way links and runs
+ * the same.
+ */
 #if defined(KORVEL_BUILDING_LIBRARY)
 #if defined(_WIN32)
 #define KORVEL_API __declspec(dllexport)
 #else
 #define KORVEL_API __attribute__((visibility("default")))
 #endif
+#elif defined(_WIN32) && defined(KORVEL_DLLIMPORT)
+#define KORVEL_API __declspec(dllimport)
 #else
 #define KORVEL_API
 #endif

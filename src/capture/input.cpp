@@ -4,9 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace Korvel::Capture {
 
@@ -18,12 +26,48 @@ std::string systemMessage(int error) {
 
 using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+#if defined(_WIN32)
+// File names arrive as UTF-8, as the tool, the Python binding (os.fsencode) and most hosts
+// pass them; a name that is not UTF-8 is taken in the ANSI code page, as the system's narrow
+// functions take it. Either way the file is opened through the wide-character functions, so
+// that no character is lost to the code page.
+std::wstring wideName(const std::string& path) {
+    for (const UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+        const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        const int size = static_cast<int>(std::min<std::size_t>(path.size(), INT32_MAX));
+        const int length = MultiByteToWideChar(codePage, flags, path.data(), size, nullptr, 0);
+        if (length > 0) {
+            std::wstring wide(static_cast<std::size_t>(length), L'\0');
+            MultiByteToWideChar(codePage, flags, path.data(), size, wide.data(), length);
+            return wide;
+        }
+    }
+    return {};
+}
+
+std::filesystem::path fileName(const std::string& path) {
+    return std::filesystem::path(wideName(path));
+}
+
+std::FILE* openForReading(const std::string& path) {
+    return _wfopen(wideName(path).c_str(), L"rb");
+}
+#else
+std::filesystem::path fileName(const std::string& path) {
+    return std::filesystem::path(path);
+}
+
+std::FILE* openForReading(const std::string& path) {
+    return std::fopen(path.c_str(), "rb");
+}
+#endif
+
 // The checks every reader makes before it reads: a missing file, a folder and a file that
 // cannot be opened each get their own message. A sigrok session is read by offset, so it
 // must also be a regular file.
 FileHandle openChecked(const std::string& path, bool regularOnly) {
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    const std::filesystem::file_status status = std::filesystem::status(fileName(path), ec);
     if (status.type() == std::filesystem::file_type::not_found) {
         throw CaptureError("file not found: " + path);
     }
@@ -37,7 +81,7 @@ FileHandle openChecked(const std::string& path, bool regularOnly) {
         throw CaptureError(path + ": not a regular file; it is read by offset, so it must be one");
     }
     errno = 0;
-    FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    FileHandle file(openForReading(path), &std::fclose);
     if (!file) {
         throw CaptureError(path + ": cannot open: " + systemMessage(errno));
     }

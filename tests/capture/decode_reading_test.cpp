@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -198,6 +199,59 @@ TEST(DecodeReading, MeasuresBeforeReadingAndRefusesAboveTheLimit) {
                   c.streamed ? KORVEL_DECODE_OK : KORVEL_DECODE_TOO_LARGE)
             << error;
     }
+}
+
+// File names are UTF-8 on every system: a folder with spaces and characters from outside any
+// one ANSI code page, for each reader and for both ways of reading a file.
+TEST(DecodeReading, NamesWithSpacesAndCharactersOutsideTheCodePage) {
+    namespace fs = std::filesystem;
+    const std::u8string folderName =
+        u8"korvel r\u00e9sultats \u041f\u0440\u0438\u0435\u043c \u65e5\u672c";
+    fs::path folder = fs::temp_directory_path() / (std::to_string(::getpid()) + "-");
+    folder += fs::path(folderName);
+    fs::create_directories(folder);
+    const std::string t = transaction();
+    std::string vcd = "$timescale 1 us $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n"
+                      "$enddefinitions $end\n";
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        vcd += "#" + std::to_string(i) + (t[i] & 1 ? "\n1!" : "\n0!") +
+               (t[i] & 2 ? "\n1\"\n" : "\n0\"\n");
+    }
+    struct Case {
+        const char8_t* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {u8"\u00e9t\u00e9 \u2013 capture.sr",
+         sessionOf("total probes=2\nsamplerate=1 MHz\nunitsize=1\n", t)},
+        {u8"\u00e9t\u00e9 \u2013 capture.csv", csvOf("time,SCL,SDA", t)},
+        {u8"\u00e9t\u00e9 \u2013 capture.vcd", vcd},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / fs::path(c.name);
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        const std::u8string u8 = file.u8string();
+        const std::string path(u8.begin(), u8.end());
+        SCOPED_TRACE(path);
+        char error[256] = {};
+        Result r;
+        ASSERT_EQ(korvel_decode_file(path.c_str(), nullptr, nullptr, &r.p, error, sizeof error),
+                  KORVEL_DECODE_OK)
+            << error;
+        EXPECT_EQ(korvel_decode_segment_count(r.p), 1U);
+        Capture whole;
+        ASSERT_EQ(korvel_decode_open(path.c_str(), nullptr, &whole.p, error, sizeof error),
+                  KORVEL_DECODE_OK)
+            << error;
+        // A missing file is named as given, every character kept.
+        const std::string missing = path + ".missing";
+        Result none;
+        ASSERT_EQ(
+            korvel_decode_file(missing.c_str(), nullptr, nullptr, &none.p, error, sizeof error),
+            KORVEL_DECODE_FAILED);
+        EXPECT_EQ(std::string(error), "file not found: " + missing);
+    }
+    fs::remove_all(folder);
 }
 
 // A message longer than the caller's buffer ends before the character that does not fit.

@@ -22,6 +22,12 @@ class Wire : public ::testing::Test {
 protected:
     void SetUp() override {
         library_ = DriverLibrary::open(true);
+        // The bench lives as long as the process: each test starts from the default one, not
+        // from the pages and settings the test before left selected.
+        const auto reset =
+            reinterpret_cast<decltype(&::korvel_sim_reset)>(library_->symbol("korvel_sim_reset"));
+        ASSERT_TRUE(reset);
+        reset();
         ASSERT_TRUE(library_->sim().setVirtualClock);
         library_->sim().setVirtualClock(1);
         copyFrames_ = reinterpret_cast<decltype(&::korvel_sim_copy_frames)>(

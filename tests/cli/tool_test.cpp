@@ -2,6 +2,7 @@
 // whole blocks, the bus scan, register writes that are read back, pages, what it writes when
 // the output fails, text that is not UTF-8, help and versions.
 #include "cli/korvel_process.h"
+#include "support/captures.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,9 @@ TEST(Output, FailedWritesEndWithAMessageAndStatus5) {
          {"/dev/full", ""},
          "cannot write standard output: No space left on device"},
         {{"-f", "sfp", "ping"},
+         {"/dev/full", ""},
+         "cannot write standard output: No space left on device"},
+        {{"view", (capturesDir() / "ds3231_ex1.sr").string(), "-o", "-"},
          {"/dev/full", ""},
          "cannot write standard output: No space left on device"},
         // A file-size limit of 8 blocks cuts a 40,000-line CSV.
