@@ -21,6 +21,7 @@ setup(
     license="MIT",
     classifiers=["License :: OSI Approved :: MIT License"],
     packages=["korvel"],
+    package_data={"korvel": ["py.typed"]},
     python_requires=">=3.9",
     install_requires=["numpy"],
     extras_require={"plot": ["matplotlib"]},

@@ -39,5 +39,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# A dpkg run cut short (a machine stopped mid-install) blocks every later apt-get: finish it.
+[ -z "$(dpkg --audit 2>/dev/null)" ] || dpkg --configure -a
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -231,6 +231,8 @@ rm -rf "$lint_dir"
 grep -E "^[EWIPO]: " "$lintian_log" | sort | uniq -c | sed 's/^/   /' || echo "   no tags"
 
 echo "== install with apt-get"
+# A dpkg run cut short (a machine stopped mid-install or mid-purge) blocks every apt-get: finish it.
+[ -z "$(dpkg --audit 2>/dev/null)" ] || dpkg --configure -a >"$build/dpkg-configure.txt"
 purge_packages
 before=$(korvel_files)
 trap purge_packages EXIT

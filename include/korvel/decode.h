@@ -910,6 +910,52 @@ KORVEL_DECODE_API int korvel_decode_view_span_timing(const korvel_decode_view* v
                                                      double to,
                                                      korvel_decode_measurement* measurements);
 
+/**
+ * @name Whole results as arrays
+ * One call per kind fills a caller's array of records, for hosts that keep results as arrays
+ * (the Python binding fills NumPy arrays with them). Each copies at most @p capacity records
+ * and returns how many the result holds, so a call with capacity 0 (and a null array) sizes
+ * the array; a negative code for a null result, or a null array with a capacity above 0.
+ * @{
+ */
+
+/** Every segment, in time order, as korvel_decode_get_segment gives them. */
+KORVEL_DECODE_API int64_t korvel_decode_copy_segments(const korvel_decode_result* result,
+                                                      korvel_decode_segment* segments,
+                                                      size_t capacity);
+/** The number of bytes of all segments together; 0 for a null result. */
+KORVEL_DECODE_API size_t korvel_decode_byte_total(const korvel_decode_result* result);
+/** The bytes of every segment, segment after segment: the first `byte_count` records belong to
+ *  segment 0, the next ones to segment 1, and so on. */
+KORVEL_DECODE_API int64_t korvel_decode_copy_bytes(const korvel_decode_result* result,
+                                                   korvel_decode_byte* bytes, size_t capacity);
+/** Every bus error, as korvel_decode_get_bus_error gives them. */
+KORVEL_DECODE_API int64_t korvel_decode_copy_bus_errors(const korvel_decode_result* result,
+                                                        korvel_decode_bus_error* errors,
+                                                        size_t capacity);
+/** Every timing violation record (korvel_decode_timing::violation_count of them). */
+KORVEL_DECODE_API int64_t korvel_decode_copy_violations(const korvel_decode_result* result,
+                                                        korvel_decode_violation* violations,
+                                                        size_t capacity);
+/** Every clock stretch (korvel_decode_timing::stretch_count of them). */
+KORVEL_DECODE_API int64_t korvel_decode_copy_stretches(const korvel_decode_result* result,
+                                                       korvel_decode_stretch* stretches,
+                                                       size_t capacity);
+/** @} */
+
+/**
+ * The exact length, without the terminator, of the packet text that the driver library's
+ * I2C_Get_Packets writes for these arguments, so that a host running the exported chain step
+ * by step can size its packetText buffer (length + 1) without the bound of
+ * KORVEL_PACKET_TEXT_CAPACITY. The arguments are those of I2C_Get_Packets: the START and STOP
+ * times with their counts and the edge times after I2C_ConvertYdataToBinary with their count.
+ * @p start_times holds at least one entry, as I2C_Get_Packets reads the first one in any case.
+ * @return the length, or a negative code for a null array that is needed.
+ */
+KORVEL_DECODE_API int64_t korvel_decode_packets_text_length(
+    const double* start_times, int32_t start_count, const double* stop_times, int32_t stop_count,
+    const double* edge_times, int32_t edge_count);
+
 #ifdef __cplusplus
 }
 #endif

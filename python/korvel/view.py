@@ -8,6 +8,7 @@ SCL and SDA with the bus decoder's result on top, written by the korvel tool's `
 import os
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 __all__ = ["ViewError", "find_tool", "write_view"]
@@ -18,14 +19,19 @@ class ViewError(RuntimeError):
 
 
 def find_tool():
-    """The korvel tool: $KORVEL_TOOL, else `korvel` on PATH, else the build tree beside the
-    library folder named by $KORVEL_LIB_DIR (build/<preset>/src -> build/<preset>/tools)."""
+    """The korvel tool: $KORVEL_TOOL, else `korvel` on PATH, else the one installed beside this
+    Python (a virtual environment's bin, where `cmake --install --prefix <venv>` puts it), else
+    the build tree beside the library folder named by $KORVEL_LIB_DIR (build/<preset>/src ->
+    build/<preset>/tools)."""
     named = os.environ.get("KORVEL_TOOL")
     if named:
         return Path(named)
     on_path = shutil.which("korvel")
     if on_path:
         return Path(on_path)
+    beside = shutil.which("korvel", path=os.path.join(sys.prefix, "Scripts" if os.name == "nt" else "bin"))
+    if beside:
+        return Path(beside)
     lib_dir = os.environ.get("KORVEL_LIB_DIR")
     if lib_dir:
         candidate = Path(lib_dir).resolve().parent / "tools" / "korvel"

@@ -642,4 +642,31 @@ KORVEL_DECODE_API int64_t korvel_decode_exported_text(const double* sample_times
     return exportedText(sample_times, scl_samples, sda_samples, sample_count, buffer, size);
 }
 
+KORVEL_DECODE_API int64_t korvel_decode_packets_text_length(
+    const double* start_times, int32_t start_count, const double* stop_times, int32_t stop_count,
+    const double* edge_times, int32_t edge_count) {
+#if KORVEL_DECODE_WITH_EXPORTED_CHAIN
+    if (start_times == nullptr || (stop_count > 0 && stop_times == nullptr) ||
+        (edge_count > 0 && edge_times == nullptr)) {
+        return KORVEL_DECODE_BAD_ARGUMENT;
+    }
+    try {
+        return static_cast<int64_t>(wf::packetTextLength(start_times, start_count, stop_times,
+                                                         stop_count, edge_times, edge_count));
+    } catch (const std::bad_alloc&) {
+        return KORVEL_DECODE_NO_MEMORY;
+    } catch (...) {
+        return KORVEL_DECODE_FAILED;
+    }
+#else
+    (void)start_times;
+    (void)start_count;
+    (void)stop_times;
+    (void)stop_count;
+    (void)edge_times;
+    (void)edge_count;
+    return KORVEL_DECODE_FAILED;
+#endif
+}
+
 } // extern "C"
