@@ -86,6 +86,7 @@ typedef struct korvel_decode_result korvel_decode_result;
  * The korvel release this library was built from, e.g. "0.1.0": the KORVEL_VERSION_STRING of
  * <korvel/version.h> at its build. The version of the library's interface is in its file name,
  * libkorvel-decode.so.MAJOR.MINOR.PATCH (docs/versioning.md).
+ * @return static text, never null
  */
 KORVEL_DECODE_API const char* korvel_decode_version(void);
 
@@ -721,13 +722,19 @@ typedef int (*korvel_decode_event_fn)(void* context, const korvel_decode_event* 
  * bounded whatever its length (#KORVEL_DECODE_FILE_READ_MEMORY for reading, and with a
  * callback the results of one segment); other files are read whole first, within the
  * settings' max_memory.
+ * @param path the file, as for korvel_decode_open()
  * @param capture_options, settings  either may be null (the usual choice; the defaults)
  * @param on_event  the callback, or null to hold every result in `*result` instead
+ * @param context handed to the callback
  * @param result  receives, when not null: with a callback a summary (korvel_decode_get_summary,
  *                and the timing getters when timing was measured) that holds no segments,
  *                errors or violations; without one the whole result. Free it with
- *                korvel_decode_result_free.
- * @return KORVEL_DECODE_OK, KORVEL_DECODE_STOPPED, or a negative code with a message */
+ *                korvel_decode_result_free. Null on failure and after a stop.
+ * @param error buffer for a one-line message, or null
+ * @param error_size bytes of `error`, terminator included
+ * @return #KORVEL_DECODE_OK, #KORVEL_DECODE_STOPPED, #KORVEL_DECODE_BAD_ARGUMENT (null path),
+ *         #KORVEL_DECODE_NO_MEMORY or #KORVEL_DECODE_FAILED (also for a capture above
+ *         max_memory), with a message */
 KORVEL_DECODE_API int
 korvel_decode_file_events(const char* path, const korvel_decode_capture_options* capture_options,
                           const korvel_decode_settings* settings, korvel_decode_event_fn on_event,
@@ -867,29 +874,69 @@ typedef struct korvel_decode_view_info {
 /** Reads and decodes a capture file for a viewer. The decode result is the one
  * korvel_decode_file gives for the same arguments (a sigrok logic session is read chunk by
  * chunk, never held whole). Either options pointer may be null. Fails with a message when the
- * capture holds more than KORVEL_DECODE_VIEW_MAX_CHANGES line changes. */
+ * capture holds more than KORVEL_DECODE_VIEW_MAX_CHANGES line changes.
+ * @param path the file, as for korvel_decode_open()
+ * @param capture_options the channel choice, or null
+ * @param options decoder settings, or null
+ * @param view receives the view, or null on failure
+ * @param error buffer for a one-line message, or null
+ * @param error_size bytes of `error`, terminator included
+ * @return #KORVEL_DECODE_OK, #KORVEL_DECODE_BAD_ARGUMENT (null path or view),
+ *         #KORVEL_DECODE_NO_MEMORY or #KORVEL_DECODE_FAILED (also for too many line changes)
+ */
 KORVEL_DECODE_API int korvel_decode_view_file(const char* path,
                                               const korvel_decode_capture_options* capture_options,
                                               const korvel_decode_options* options,
                                               korvel_decode_view** view, char* error,
                                               size_t error_size);
-/** The same for analog samples the caller holds, decoded as korvel_decode_analog does. */
+/**
+ * The same for analog samples the caller holds, decoded as korvel_decode_analog does.
+ * @param times `count` sample times, ascending
+ * @param scl `count` SCL voltages
+ * @param sda `count` SDA voltages
+ * @param count entries of each array
+ * @param options decoder settings, or null
+ * @param view receives the view, or null on failure
+ * @param error buffer for a one-line message, or null
+ * @param error_size bytes of `error`, terminator included
+ * @return as korvel_decode_view_file(); #KORVEL_DECODE_BAD_ARGUMENT for a null array with a
+ *         count or a null view
+ */
 KORVEL_DECODE_API int korvel_decode_view_analog(const double* times, const double* scl,
                                                 const double* sda, size_t count,
                                                 const korvel_decode_options* options,
                                                 korvel_decode_view** view, char* error,
                                                 size_t error_size);
+/**
+ * Frees a view, and the result and streams it owns.
+ * @param view from korvel_decode_view_file() or korvel_decode_view_analog(); null is accepted
+ */
 KORVEL_DECODE_API void korvel_decode_view_free(korvel_decode_view* view);
 
-/** The decode result, owned by the view: read it with the accessors above, do not free it. */
+/**
+ * The decode result, owned by the view: read it with the accessors above, do not free it.
+ * @param view a view, or null
+ * @return the result, valid until the view is freed; null for a null view
+ */
 KORVEL_DECODE_API const korvel_decode_result*
 korvel_decode_view_result(const korvel_decode_view* view);
+/**
+ * How the view's streams count time and level.
+ * @param view a view
+ * @param info receives it
+ * @return #KORVEL_DECODE_OK, or #KORVEL_DECODE_BAD_ARGUMENT for a null pointer
+ */
 KORVEL_DECODE_API int korvel_decode_view_get_info(const korvel_decode_view* view,
                                                   korvel_decode_view_info* info);
 
 /** The change stream, owned by the view: one unsigned LEB128 number per line change, the ticks
  * since the change before (since tick 0 for the first) times 4 plus the lines that flipped
- * (1 SCL, 2 SDA, 3 both). Null with `*size` 0 when there are none. */
+ * (1 SCL, 2 SDA, 3 both). Null with `*size` 0 when there are none.
+ * @param view a view
+ * @param size receives the stream's length in bytes (0 when null is returned); must not be null
+ * @return the stream, valid until the view is freed; null when there are no changes or a
+ *         pointer is null
+ */
 KORVEL_DECODE_API const uint8_t* korvel_decode_view_changes(const korvel_decode_view* view,
                                                             size_t* size);
 
@@ -898,14 +945,28 @@ KORVEL_DECODE_API const uint8_t* korvel_decode_view_changes(const korvel_decode_
  * one byte of level code; volts = level_low + code * level_step. A point is kept where the
  * level has moved more than level_band codes from the last kept one, together with the
  * sample before it, so that straight lines between points stay within the band of every
- * sample. Null with `*size` 0 for logic captures. */
+ * sample. Null with `*size` 0 for logic and VCD captures.
+ * @param view a view
+ * @param line 0 for SCL, 1 for SDA
+ * @param size receives the stream's length in bytes (0 when null is returned); must not be null
+ * @return the stream, valid until the view is freed; null when the view has no levels
+ *         (korvel_decode_view_info::has_levels 0), `line` is above 1 or a pointer is null
+ */
 KORVEL_DECODE_API const uint8_t* korvel_decode_view_levels(const korvel_decode_view* view,
                                                            unsigned line, size_t* size);
 
 /** Timing of the bus between `from` and `to` (inclusive, in the view's time), measured by the
  * same decoder on the line changes in that span alone: fills `measurements`, an array of
  * KORVEL_DECODE_T_COUNT entries indexed by KORVEL_DECODE_T_*. A span that begins at a STOP
- * also measures the bus free time to the next START. */
+ * also measures the bus free time to the next START.
+ * @param view a view
+ * @param from start of the span, in the view's time (korvel_decode_view_info), taken to the
+ *        nearest tick within the capture
+ * @param to end of the span, not below `from`
+ * @param measurements receives #KORVEL_DECODE_T_COUNT entries
+ * @return #KORVEL_DECODE_OK; #KORVEL_DECODE_BAD_ARGUMENT for a null pointer or `from` above
+ *         `to` (or either not a number); #KORVEL_DECODE_NO_MEMORY or #KORVEL_DECODE_FAILED
+ */
 KORVEL_DECODE_API int korvel_decode_view_span_timing(const korvel_decode_view* view, double from,
                                                      double to,
                                                      korvel_decode_measurement* measurements);
@@ -919,25 +980,65 @@ KORVEL_DECODE_API int korvel_decode_view_span_timing(const korvel_decode_view* v
  * @{
  */
 
-/** Every segment, in time order, as korvel_decode_get_segment gives them. */
+/**
+ * Every segment, in time order, as korvel_decode_get_segment gives them.
+ * @param result a result
+ * @param segments receives at most `capacity` records; may be null when `capacity` is 0
+ * @param capacity records `segments` holds
+ * @return the segments the result holds (korvel_decode_segment_count()), or
+ *         #KORVEL_DECODE_BAD_ARGUMENT for a null result or array
+ */
 KORVEL_DECODE_API int64_t korvel_decode_copy_segments(const korvel_decode_result* result,
                                                       korvel_decode_segment* segments,
                                                       size_t capacity);
-/** The number of bytes of all segments together; 0 for a null result. */
+/**
+ * The number of bytes of all segments together: the records korvel_decode_copy_bytes() gives.
+ * @param result a result, or null
+ * @return the sum of the segments' byte_count; 0 for null
+ */
 KORVEL_DECODE_API size_t korvel_decode_byte_total(const korvel_decode_result* result);
-/** The bytes of every segment, segment after segment: the first `byte_count` records belong to
- *  segment 0, the next ones to segment 1, and so on. */
+/**
+ * The bytes of every segment, segment after segment: the first `byte_count` records belong to
+ * segment 0, the next ones to segment 1, and so on.
+ * @param result a result
+ * @param bytes receives at most `capacity` records; may be null when `capacity` is 0
+ * @param capacity records `bytes` holds
+ * @return the bytes the result holds (korvel_decode_byte_total()), or
+ *         #KORVEL_DECODE_BAD_ARGUMENT for a null result or array
+ */
 KORVEL_DECODE_API int64_t korvel_decode_copy_bytes(const korvel_decode_result* result,
                                                    korvel_decode_byte* bytes, size_t capacity);
-/** Every bus error, as korvel_decode_get_bus_error gives them. */
+/**
+ * Every bus error, as korvel_decode_get_bus_error gives them.
+ * @param result a result
+ * @param errors receives at most `capacity` records; may be null when `capacity` is 0
+ * @param capacity records `errors` holds
+ * @return the bus errors the result holds (korvel_decode_bus_error_count()), or
+ *         #KORVEL_DECODE_BAD_ARGUMENT for a null result or array
+ */
 KORVEL_DECODE_API int64_t korvel_decode_copy_bus_errors(const korvel_decode_result* result,
                                                         korvel_decode_bus_error* errors,
                                                         size_t capacity);
-/** Every timing violation record (korvel_decode_timing::violation_count of them). */
+/**
+ * Every timing violation record (korvel_decode_timing::violation_count of them), in the order
+ * korvel_decode_get_violation() gives them.
+ * @param result a result whose timing was measured
+ * @param violations receives at most `capacity` records; may be null when `capacity` is 0
+ * @param capacity records `violations` holds
+ * @return the records the result holds; #KORVEL_DECODE_BAD_ARGUMENT for a null result or
+ *         array or a result without timing; #KORVEL_DECODE_FAILED when a record cannot be read
+ */
 KORVEL_DECODE_API int64_t korvel_decode_copy_violations(const korvel_decode_result* result,
                                                         korvel_decode_violation* violations,
                                                         size_t capacity);
-/** Every clock stretch (korvel_decode_timing::stretch_count of them). */
+/**
+ * Every clock stretch (korvel_decode_timing::stretch_count of them), in time order.
+ * @param result a result whose timing was measured
+ * @param stretches receives at most `capacity` records; may be null when `capacity` is 0
+ * @param capacity records `stretches` holds
+ * @return the records the result holds; #KORVEL_DECODE_BAD_ARGUMENT for a null result or
+ *         array or a result without timing; #KORVEL_DECODE_FAILED when a record cannot be read
+ */
 KORVEL_DECODE_API int64_t korvel_decode_copy_stretches(const korvel_decode_result* result,
                                                        korvel_decode_stretch* stretches,
                                                        size_t capacity);
@@ -950,7 +1051,15 @@ KORVEL_DECODE_API int64_t korvel_decode_copy_stretches(const korvel_decode_resul
  * KORVEL_PACKET_TEXT_CAPACITY. The arguments are those of I2C_Get_Packets: the START and STOP
  * times with their counts and the edge times after I2C_ConvertYdataToBinary with their count.
  * @p start_times holds at least one entry, as I2C_Get_Packets reads the first one in any case.
- * @return the length, or a negative code for a null array that is needed.
+ * @param start_times `start_count` START times; never null
+ * @param start_count entries of `start_times`
+ * @param stop_times `stop_count` STOP times; may be null when `stop_count` is 0
+ * @param stop_count entries of `stop_times`
+ * @param edge_times `edge_count` edge times; may be null when `edge_count` is 0
+ * @param edge_count entries of `edge_times`
+ * @return the length; #KORVEL_DECODE_BAD_ARGUMENT for a null array that is needed,
+ *         #KORVEL_DECODE_NO_MEMORY, or #KORVEL_DECODE_FAILED when the library was built
+ *         without the driver library's waveform chain
  */
 KORVEL_DECODE_API int64_t korvel_decode_packets_text_length(
     const double* start_times, int32_t start_count, const double* stop_times, int32_t stop_count,
