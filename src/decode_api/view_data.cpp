@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
 #include "capture/text_util.h"
+#include "decode_api/entry_guard.h"
 #include "decode_api/result_handle.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ namespace {
 
 namespace bus = Korvel::Bus;
 namespace cap = Korvel::Capture;
+using namespace Korvel::DecodeApi;
 
 void putVarint(std::vector<std::uint8_t>& out, std::uint64_t v) {
     while (v >= 0x80) {
@@ -385,60 +387,6 @@ struct korvel_decode_view {
 };
 
 namespace {
-
-void setError(char* error, std::size_t size, const char* message) {
-    if (error == nullptr || size == 0) {
-        return;
-    }
-    const std::size_t n = std::min(size - 1, std::strlen(message));
-    std::memcpy(error, message, n);
-    error[n] = '\0';
-}
-
-template <class Body> int guarded(char* error, std::size_t errorSize, Body&& body) {
-    try {
-        setError(error, errorSize, "");
-        return body();
-    } catch (const std::bad_alloc&) {
-        setError(error, errorSize, "out of memory");
-        return KORVEL_DECODE_NO_MEMORY;
-    } catch (const std::exception& e) {
-        setError(error, errorSize, e.what());
-        return KORVEL_DECODE_FAILED;
-    } catch (...) {
-        setError(error, errorSize, "unexpected failure");
-        return KORVEL_DECODE_FAILED;
-    }
-}
-
-cap::Channel channel(const char* name, int index) {
-    cap::Channel c;
-    if (name != nullptr && name[0] != '\0') {
-        c.name = name;
-    } else {
-        c.index = index;
-    }
-    return c;
-}
-
-cap::ReadOptions readOptions(const korvel_decode_capture_options* options) {
-    cap::ReadOptions read;
-    if (options != nullptr) {
-        read.scl = channel(options->scl_name, options->scl_index);
-        read.sda = channel(options->sda_name, options->sda_index);
-        read.time = channel(options->time_name, options->time_index);
-    }
-    return read;
-}
-
-cap::LineOptions lineOptions(const korvel_decode_options* options) {
-    cap::LineOptions o;
-    if (options != nullptr) {
-        o.analog.busVoltage = options->bus_voltage;
-        o.glitchWidth = options->glitch_width;
-    }
-    return o;
-}
 
 void setResult(korvel_decode_view& view, bus::DecodeResult decoded) {
     view.result.result = std::move(decoded);
