@@ -64,8 +64,9 @@ inline Capture::Channel channel(const char* name, int index) {
 }
 
 // The readers' options; a capture read whole may take at most `maxMemory` bytes.
-inline Capture::ReadOptions readOptions(const korvel_decode_capture_options* options,
-                                        std::uint64_t maxMemory = KORVEL_DECODE_DEFAULT_MAX_MEMORY) {
+inline Capture::ReadOptions
+readOptions(const korvel_decode_capture_options* options,
+            std::uint64_t maxMemory = KORVEL_DECODE_DEFAULT_MAX_MEMORY) {
     Capture::ReadOptions read;
     read.maxMemory = maxMemory;
     if (options != nullptr) {

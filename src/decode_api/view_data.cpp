@@ -5,6 +5,7 @@
 #include "korvel/decode.h"
 
 #include "bus/bus_decoder.h"
+#include "bus/whole_samples.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
 #include "capture/text_util.h"
@@ -153,22 +154,9 @@ public:
         if (unitSize_ == 0) {
             return;
         }
-        if (!partial_.empty()) {
-            const std::size_t take = std::min(bytes.size(), unitSize_ - partial_.size());
-            partial_.insert(partial_.end(), bytes.begin(),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(take));
-            bytes = bytes.subspan(take);
-            if (partial_.size() < unitSize_) {
-                return;
-            }
-            const std::vector<std::uint8_t> sample = std::move(partial_);
-            partial_.clear();
-            scan(sample.data(), 1);
-        }
-        const std::size_t whole = bytes.size() / unitSize_;
-        scan(bytes.data(), whole);
-        partial_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(whole * unitSize_),
-                        bytes.end());
+        bus::feedWholeSamples(
+            bytes, unitSize_, partial_,
+            [this](const std::uint8_t* samples, std::size_t count) { scan(samples, count); });
     }
 
     // Tick of the last sample; 0 when there was none.
