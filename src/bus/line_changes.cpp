@@ -1,4 +1,5 @@
 #include "bus/bus_decoder.h"
+#include "bus/whole_samples.h"
 
 #include <algorithm>
 #include <bit>
@@ -155,22 +156,9 @@ void LogicDecoder::feed(std::span<const std::uint8_t> bytes) {
     if (!usable_) {
         return;
     }
-    // A sample split between two pieces is joined first.
-    if (!partial_.empty()) {
-        const std::size_t take = std::min(bytes.size(), unitSize_ - partial_.size());
-        partial_.insert(partial_.end(), bytes.begin(),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(take));
-        bytes = bytes.subspan(take);
-        if (partial_.size() < unitSize_) {
-            return;
-        }
-        const std::vector<std::uint8_t> sample = std::move(partial_);
-        partial_.clear();
-        scan(sample.data(), 1);
-    }
-    const std::size_t whole = bytes.size() / unitSize_;
-    scan(bytes.data(), whole);
-    partial_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(whole * unitSize_), bytes.end());
+    feedWholeSamples(
+        bytes, unitSize_, partial_,
+        [this](const std::uint8_t* samples, std::size_t count) { scan(samples, count); });
 }
 
 void LogicDecoder::scan(const std::uint8_t* samples, std::size_t count) {

@@ -7,6 +7,7 @@
 #include "capture/capture_lines.h"
 #include "capture/text_util.h"
 #include "decode_api/capture_info.h"
+#include "decode_api/entry_guard.h"
 #include "decode_api/result_handle.h"
 
 #if KORVEL_DECODE_WITH_EXPORTED_CHAIN
@@ -33,68 +34,7 @@ namespace {
 
 namespace bus = Korvel::Bus;
 namespace cap = Korvel::Capture;
-
-// The message cut to the caller's buffer between two characters: a reader of the buffer must
-// never find half a UTF-8 character at its end.
-void setError(char* error, std::size_t size, const char* message) {
-    if (error == nullptr || size == 0) {
-        return;
-    }
-    const std::size_t n = cap::utf8Cut(message, size - 1);
-    std::memcpy(error, message, n);
-    error[n] = '\0';
-}
-
-// Runs `body`, turning every exception into a code and a one-line message.
-template <class Body> int guarded(char* error, std::size_t errorSize, Body&& body) {
-    try {
-        setError(error, errorSize, "");
-        return body();
-    } catch (const std::bad_alloc&) {
-        setError(error, errorSize, "out of memory");
-        return KORVEL_DECODE_NO_MEMORY;
-    } catch (const cap::CaptureTooLarge& e) {
-        setError(error, errorSize, e.what());
-        return KORVEL_DECODE_TOO_LARGE;
-    } catch (const std::exception& e) {
-        setError(error, errorSize, e.what());
-        return KORVEL_DECODE_FAILED;
-    } catch (...) {
-        setError(error, errorSize, "unexpected failure");
-        return KORVEL_DECODE_FAILED;
-    }
-}
-
-cap::Channel channel(const char* name, int index) {
-    cap::Channel c;
-    if (name != nullptr && name[0] != '\0') {
-        c.name = name;
-    } else {
-        c.index = index;
-    }
-    return c;
-}
-
-cap::ReadOptions readOptions(const korvel_decode_capture_options* options,
-                             std::uint64_t maxMemory = KORVEL_DECODE_DEFAULT_MAX_MEMORY) {
-    cap::ReadOptions read;
-    read.maxMemory = maxMemory;
-    if (options != nullptr) {
-        read.scl = channel(options->scl_name, options->scl_index);
-        read.sda = channel(options->sda_name, options->sda_index);
-        read.time = channel(options->time_name, options->time_index);
-    }
-    return read;
-}
-
-cap::LineOptions lineOptions(const korvel_decode_options* options) {
-    cap::LineOptions o;
-    if (options != nullptr) {
-        o.analog.busVoltage = options->bus_voltage;
-        o.glitchWidth = options->glitch_width;
-    }
-    return o;
-}
+using namespace Korvel::DecodeApi;
 
 int publish(bus::DecodeResult decoded, korvel_decode_result** result,
             std::optional<cap::Capture> layout = std::nullopt) {

@@ -8,6 +8,7 @@
 #include "capture/input.h"
 #include "capture/sigrok_session.h"
 #include "decode_api/capture_info.h"
+#include "decode_api/entry_guard.h"
 #include "decode_api/parallel_chunks.h"
 #include "decode_api/result_handle.h"
 
@@ -25,18 +26,7 @@ namespace {
 
 namespace bus = Korvel::Bus;
 namespace cap = Korvel::Capture;
-
-// Thrown through the decoder when the callback asks to stop; nothing else throws it.
-struct StoppedByCallback {};
-
-void setError(char* error, std::size_t size, const char* message) {
-    if (error == nullptr || size == 0) {
-        return;
-    }
-    const std::size_t n = std::min(size - 1, std::strlen(message));
-    std::memcpy(error, message, n);
-    error[n] = '\0';
-}
+using namespace Korvel::DecodeApi;
 
 korvel_decode_segment segmentInfo(const bus::Segment& s, std::size_t byteCount) {
     korvel_decode_segment out{};
@@ -273,48 +263,6 @@ bool isSigrokPath(const std::string& path) {
     std::transform(end.begin(), end.end(), end.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     return end == ".sr";
-}
-
-// Runs `body`, turning every exception into a code and a one-line message, and a stop asked
-// for by the callback into KORVEL_DECODE_STOPPED.
-template <class Body> int guarded(char* error, std::size_t errorSize, Body&& body) {
-    try {
-        setError(error, errorSize, "");
-        return body();
-    } catch (const StoppedByCallback&) {
-        return KORVEL_DECODE_STOPPED;
-    } catch (const std::bad_alloc&) {
-        setError(error, errorSize, "out of memory");
-        return KORVEL_DECODE_NO_MEMORY;
-    } catch (const std::exception& e) {
-        setError(error, errorSize, e.what());
-        return KORVEL_DECODE_FAILED;
-    } catch (...) {
-        setError(error, errorSize, "unexpected failure");
-        return KORVEL_DECODE_FAILED;
-    }
-}
-
-cap::ReadOptions readOptions(const korvel_decode_capture_options* options,
-                             std::uint64_t maxMemory) {
-    cap::ReadOptions read;
-    read.maxMemory = maxMemory;
-    if (options == nullptr) {
-        return read;
-    }
-    const auto channel = [](const char* name, int index) {
-        cap::Channel c;
-        if (name != nullptr && name[0] != '\0') {
-            c.name = name;
-        } else {
-            c.index = index;
-        }
-        return c;
-    };
-    read.scl = channel(options->scl_name, options->scl_index);
-    read.sda = channel(options->sda_name, options->sda_index);
-    read.time = channel(options->time_name, options->time_index);
-    return read;
 }
 
 void publish(Run& run, korvel_decode_result** result) {

@@ -5,9 +5,11 @@
 #include "korvel/decode.h"
 
 #include "bus/bus_decoder.h"
+#include "bus/whole_samples.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
 #include "capture/text_util.h"
+#include "decode_api/entry_guard.h"
 #include "decode_api/result_handle.h"
 
 #include <algorithm>
@@ -26,6 +28,7 @@ namespace {
 
 namespace bus = Korvel::Bus;
 namespace cap = Korvel::Capture;
+using namespace Korvel::DecodeApi;
 
 void putVarint(std::vector<std::uint8_t>& out, std::uint64_t v) {
     while (v >= 0x80) {
@@ -151,22 +154,9 @@ public:
         if (unitSize_ == 0) {
             return;
         }
-        if (!partial_.empty()) {
-            const std::size_t take = std::min(bytes.size(), unitSize_ - partial_.size());
-            partial_.insert(partial_.end(), bytes.begin(),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(take));
-            bytes = bytes.subspan(take);
-            if (partial_.size() < unitSize_) {
-                return;
-            }
-            const std::vector<std::uint8_t> sample = std::move(partial_);
-            partial_.clear();
-            scan(sample.data(), 1);
-        }
-        const std::size_t whole = bytes.size() / unitSize_;
-        scan(bytes.data(), whole);
-        partial_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(whole * unitSize_),
-                        bytes.end());
+        bus::feedWholeSamples(
+            bytes, unitSize_, partial_,
+            [this](const std::uint8_t* samples, std::size_t count) { scan(samples, count); });
     }
 
     // Tick of the last sample; 0 when there was none.
@@ -385,60 +375,6 @@ struct korvel_decode_view {
 };
 
 namespace {
-
-void setError(char* error, std::size_t size, const char* message) {
-    if (error == nullptr || size == 0) {
-        return;
-    }
-    const std::size_t n = std::min(size - 1, std::strlen(message));
-    std::memcpy(error, message, n);
-    error[n] = '\0';
-}
-
-template <class Body> int guarded(char* error, std::size_t errorSize, Body&& body) {
-    try {
-        setError(error, errorSize, "");
-        return body();
-    } catch (const std::bad_alloc&) {
-        setError(error, errorSize, "out of memory");
-        return KORVEL_DECODE_NO_MEMORY;
-    } catch (const std::exception& e) {
-        setError(error, errorSize, e.what());
-        return KORVEL_DECODE_FAILED;
-    } catch (...) {
-        setError(error, errorSize, "unexpected failure");
-        return KORVEL_DECODE_FAILED;
-    }
-}
-
-cap::Channel channel(const char* name, int index) {
-    cap::Channel c;
-    if (name != nullptr && name[0] != '\0') {
-        c.name = name;
-    } else {
-        c.index = index;
-    }
-    return c;
-}
-
-cap::ReadOptions readOptions(const korvel_decode_capture_options* options) {
-    cap::ReadOptions read;
-    if (options != nullptr) {
-        read.scl = channel(options->scl_name, options->scl_index);
-        read.sda = channel(options->sda_name, options->sda_index);
-        read.time = channel(options->time_name, options->time_index);
-    }
-    return read;
-}
-
-cap::LineOptions lineOptions(const korvel_decode_options* options) {
-    cap::LineOptions o;
-    if (options != nullptr) {
-        o.analog.busVoltage = options->bus_voltage;
-        o.glitchWidth = options->glitch_width;
-    }
-    return o;
-}
 
 void setResult(korvel_decode_view& view, bus::DecodeResult decoded) {
     view.result.result = std::move(decoded);

@@ -54,20 +54,12 @@ void describeMedia(const Bytes& p0, const Bytes* p1, Report& r) {
     r.json.set("transmitter_technology", codeJson(Tables::transmitterTechnology, tech));
     const bool copper = (tech >= 0x0A && tech <= 0x0F) || (tech >= 0x12 && tech <= 0x14);
     if (copper) {
-        JsonValue att = JsonValue::object();
-        static constexpr struct {
-            unsigned offset;
-            const char* label;
-            const char* key;
-        } kAttenuation[] = {{204, "Attenuation at 5GHz", "db_at_5ghz"},
-                            {205, "Attenuation at 7GHz", "db_at_7ghz"},
-                            {206, "Attenuation at 12.9GHz", "db_at_12_9ghz"},
-                            {207, "Attenuation at 25.8GHz", "db_at_25_8ghz"}};
-        for (const auto& a : kAttenuation) {
-            r.line(a.label, format("%udb", p0[a.offset]));
-            att.set(a.key, JsonValue::integer(p0[a.offset]));
-        }
-        r.json.set("attenuation", std::move(att));
+        static constexpr AttenuationByte kAttenuation[] = {
+            {204, "Attenuation at 5GHz", "db_at_5ghz"},
+            {205, "Attenuation at 7GHz", "db_at_7ghz"},
+            {206, "Attenuation at 12.9GHz", "db_at_12_9ghz"},
+            {207, "Attenuation at 25.8GHz", "db_at_25_8ghz"}};
+        attenuationLines(r, p0, kAttenuation);
         r.json.set("wavelength_nm", JsonValue());
     } else if (p1 != nullptr && p1->u16(138) != 0) {
         r.line("Laser wavelength", format("%.4fnm", p1->u16(138) * 0.05));

@@ -116,6 +116,15 @@ std::string onOff(bool value) {
     return value ? "On" : "Off";
 }
 
+void attenuationLines(Report& r, const Bytes& bytes, std::span<const AttenuationByte> table) {
+    JsonValue attenuation = JsonValue::object();
+    for (const AttenuationByte& a : table) {
+        r.line(a.label, format("%udb", bytes[a.offset]));
+        attenuation.set(a.key, JsonValue::integer(bytes[a.offset]));
+    }
+    r.json.set("attenuation", std::move(attenuation));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::string_view thresholdState(const Monitor& m) {

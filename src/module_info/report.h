@@ -57,6 +57,15 @@ std::string hexBytes(const Half& half, unsigned base, unsigned first, unsigned c
 std::string yesNo(bool value);
 std::string onOff(bool value);
 
+// A copper cable's attenuation, one byte of whole dB per frequency: a text line each and the
+// JSON object "attenuation" with one key each.
+struct AttenuationByte {
+    unsigned offset;
+    const char* label;
+    const char* key;
+};
+void attenuationLines(Report& report, const Bytes& bytes, std::span<const AttenuationByte> table);
+
 // --- Diagnostics: the shape every layout fills, written to JSON by one function -------------
 
 enum class Quantity : std::uint8_t { Temperature, Voltage, Bias, Power };

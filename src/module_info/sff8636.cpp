@@ -72,20 +72,12 @@ void describeTechnology(const Bytes& p0, bool copper, Report& r) {
 
     // Bytes 186-189: wavelength and tolerance of optics, attenuation of copper.
     if (copper) {
-        JsonValue att = JsonValue::object();
-        static constexpr struct {
-            unsigned offset;
-            const char* label;
-            const char* key;
-        } kAttenuation[] = {{186, "Attenuation at 2.5GHz", "db_at_2_5ghz"},
-                            {187, "Attenuation at 5.0GHz", "db_at_5ghz"},
-                            {188, "Attenuation at 7.0GHz", "db_at_7ghz"},
-                            {189, "Attenuation at 12.9GHz", "db_at_12_9ghz"}};
-        for (const auto& a : kAttenuation) {
-            r.line(a.label, format("%udb", p0[a.offset]));
-            att.set(a.key, JsonValue::integer(p0[a.offset]));
-        }
-        r.json.set("attenuation", std::move(att));
+        static constexpr AttenuationByte kAttenuation[] = {
+            {186, "Attenuation at 2.5GHz", "db_at_2_5ghz"},
+            {187, "Attenuation at 5.0GHz", "db_at_5ghz"},
+            {188, "Attenuation at 7.0GHz", "db_at_7ghz"},
+            {189, "Attenuation at 12.9GHz", "db_at_12_9ghz"}};
+        attenuationLines(r, p0, kAttenuation);
         r.json.set("wavelength_nm", JsonValue());
         return;
     }
