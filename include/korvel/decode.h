@@ -732,9 +732,9 @@ typedef int (*korvel_decode_event_fn)(void* context, const korvel_decode_event* 
  *                korvel_decode_result_free. Null on failure and after a stop.
  * @param error buffer for a one-line message, or null
  * @param error_size bytes of `error`, terminator included
- * @return #KORVEL_DECODE_OK, #KORVEL_DECODE_STOPPED, #KORVEL_DECODE_BAD_ARGUMENT (null path),
- *         #KORVEL_DECODE_NO_MEMORY or #KORVEL_DECODE_FAILED (also for a capture above
- *         max_memory), with a message */
+ * @return #KORVEL_DECODE_OK, #KORVEL_DECODE_STOPPED, or with a message
+ *         #KORVEL_DECODE_BAD_ARGUMENT (null path), #KORVEL_DECODE_TOO_LARGE (a capture held
+ *         whole above max_memory), #KORVEL_DECODE_NO_MEMORY or #KORVEL_DECODE_FAILED */
 KORVEL_DECODE_API int
 korvel_decode_file_events(const char* path, const korvel_decode_capture_options* capture_options,
                           const korvel_decode_settings* settings, korvel_decode_event_fn on_event,
@@ -882,7 +882,9 @@ typedef struct korvel_decode_view_info {
  * @param error buffer for a one-line message, or null
  * @param error_size bytes of `error`, terminator included
  * @return #KORVEL_DECODE_OK, #KORVEL_DECODE_BAD_ARGUMENT (null path or view),
- *         #KORVEL_DECODE_NO_MEMORY or #KORVEL_DECODE_FAILED (also for too many line changes)
+ *         #KORVEL_DECODE_TOO_LARGE (a capture held whole above
+ *         #KORVEL_DECODE_DEFAULT_MAX_MEMORY), #KORVEL_DECODE_NO_MEMORY or
+ *         #KORVEL_DECODE_FAILED (also for too many line changes)
  */
 KORVEL_DECODE_API int korvel_decode_view_file(const char* path,
                                               const korvel_decode_capture_options* capture_options,
@@ -899,8 +901,9 @@ KORVEL_DECODE_API int korvel_decode_view_file(const char* path,
  * @param view receives the view, or null on failure
  * @param error buffer for a one-line message, or null
  * @param error_size bytes of `error`, terminator included
- * @return as korvel_decode_view_file(); #KORVEL_DECODE_BAD_ARGUMENT for a null array with a
- *         count or a null view
+ * @return #KORVEL_DECODE_OK, #KORVEL_DECODE_BAD_ARGUMENT (a null array with a count, or a
+ *         null view), #KORVEL_DECODE_NO_MEMORY or #KORVEL_DECODE_FAILED (also for too many
+ *         line changes)
  */
 KORVEL_DECODE_API int korvel_decode_view_analog(const double* times, const double* scl,
                                                 const double* sda, size_t count,
