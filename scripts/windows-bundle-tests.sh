@@ -158,7 +158,7 @@ printf 'LIBRARY kernel32.dll\nEXPORTS\n    ExitProcess\n    GetStdHandle\n    Wr
 llvm-dlltool -m i386:x86-64 -d "$hosts/kernel32.def" -l "$hosts/kernel32.lib"
 cp tests/captures/ds3231_ex1.sr "$hosts/capture.sr"
 reference=$("$linux_korvel" --json decode tests/captures/ds3231_ex1.sr |
-  "$python" -c 'import json, sys; b = json.load(sys.stdin)["bus"]; print(len(b["segments"]), b["start_count"], b["stop_count"])')
+  "$python" -c 'import json, sys; b = json.load(sys.stdin)["bus"]["summary"]; print(b["segments"], b["starts"], b["stops"])')
 for variant in korvel korvel-sim; do
   defines=""
   [ $variant = korvel-sim ] && defines="-DKORVEL_HOST_SIM -DKORVEL_DLLIMPORT"
@@ -315,9 +315,9 @@ json=$(cd "$work/windows" && wine "$exe" --sim --version --json </dev/null |
 [ "$json" = "$version $(abi_version korvel-sim) $(winpath "$bundle/bin/korvel-sim.dll") $(abi_version korvel-decode)" ] &&
   ok || bad "korvel.exe --sim --version --json" "$json"
 # An absolute path in Windows form, with a folder that does not exist.
-out=$(cd "$work/windows" && wine "$exe" decode "$(winpath "$captures/ds3231_ex1.sr")" 2>&1 </dev/null)
-[ "$out" = "$(cd "$work/linux" && "$linux_korvel" decode "$captures/ds3231_ex1.sr")" ] && ok ||
-  bad "decoding by an absolute Windows path" "$out"
+out=$(cd "$work/windows" && wine "$exe" decode "$(winpath "$captures/ds3231_ex1.sr")" 2>"$work/stderr.txt" </dev/null)
+[ "$out" = "$(cd "$work/linux" && "$linux_korvel" decode "$captures/ds3231_ex1.sr" 2>/dev/null)" ] && ok ||
+  bad "decoding by an absolute Windows path" "$out$(cat "$work/stderr.txt")"
 out=$(cd "$work/windows" && wine "$exe" "${sim[@]}" -f sfp monitor vcc -n 10 -o "$(winpath "$work/no such folder/x.csv")" 2>&1 </dev/null)
 status=$?
 [ $status = 5 ] && [[ $out == "korvel: cannot write $(winpath "$work/no such folder/x.csv"): "* ]] && ok ||

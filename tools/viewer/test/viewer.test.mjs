@@ -33,10 +33,11 @@ after(async () => {
   fs.rmSync(work, { recursive: true, force: true, maxRetries: 3 });
 });
 
+// korvel decode --json streams its results as one list of events in time order.
 function segmentsOf(json) {
   const bus = json.bus || json;
-  assert.ok(Array.isArray(bus.segments), 'korvel decode --json has a segments array');
-  return bus;
+  assert.ok(Array.isArray(bus.events), 'korvel decode --json has an events array');
+  return { segments: bus.events.filter((e) => e.type === 'segment'), timing: bus.timing };
 }
 
 // Every field both sides have must agree; the ones the decode command names must be there.
