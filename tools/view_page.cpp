@@ -1,5 +1,6 @@
 #include "view_page.h"
 
+#include "bus_report.h"
 #include "cli_error.h"
 #include "platform.h"
 
@@ -113,20 +114,6 @@ Json measurementJson(const korvel_decode_measurement& m) {
                 {"max", m.max},
                 {"mean", m.mean},
                 {"worst_time", m.worst_time}};
-}
-
-void choose(const std::string& text, const char*& name, int& index) {
-    if (text.empty()) {
-        return;
-    }
-    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }) &&
-        text.size() < 9) {
-        name = nullptr;
-        index = std::stoi(text);
-    } else {
-        name = text.c_str();
-        index = -1;
-    }
 }
 
 std::string formatOf(const std::string& path) {
@@ -356,11 +343,7 @@ ViewPage viewPage(const korvel_decode_view* view, const ViewPageOptions& options
 }
 
 ViewPage viewPageForFile(const std::string& path, const CaptureChoice& choice, bool timing) {
-    korvel_decode_capture_options options;
-    korvel_decode_capture_options_init(&options);
-    choose(choice.scl, options.scl_name, options.scl_index);
-    choose(choice.sda, options.sda_name, options.sda_index);
-    choose(choice.time, options.time_name, options.time_index);
+    const korvel_decode_capture_options options = captureOptions(choice);
     char message[512] = {};
     korvel_decode_view* raw = nullptr;
     if (korvel_decode_view_file(path.c_str(), &options, nullptr, &raw, message, sizeof message) !=
