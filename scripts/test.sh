@@ -54,7 +54,7 @@ threaded_tests() {
 
 # The reference of the public headers, which must build without a warning (Doxyfile).
 public_docs() {
-  rm -rf build/docs && doxygen Doxyfile && echo "docs: build/docs/html/index.html"
+  rm -rf build/docs && mkdir -p build && doxygen Doxyfile && echo "docs: build/docs/html/index.html"
 }
 
 # The capture viewer's page: its lint, and its browser tests against the dev build's tool.

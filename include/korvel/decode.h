@@ -581,7 +581,7 @@ KORVEL_DECODE_API int korvel_decode_get_measurement(const korvel_decode_result* 
                                                     korvel_decode_measurement* measurement);
 /**
  * One violation, in the order found.
- * @param result a result
+ * @param result a result that holds its violations (not the summary of a streamed decode)
  * @param index below korvel_decode_timing::violation_count
  * @param violation receives it
  * @return #KORVEL_DECODE_OK, or #KORVEL_DECODE_BAD_ARGUMENT
@@ -1024,7 +1024,8 @@ KORVEL_DECODE_API int64_t korvel_decode_copy_bus_errors(const korvel_decode_resu
                                                         size_t capacity);
 /**
  * Every timing violation record (korvel_decode_timing::violation_count of them), in the order
- * korvel_decode_get_violation() gives them.
+ * korvel_decode_get_violation() gives them. The summary of a streamed decode holds none (its
+ * violations went to the callback): 0 for it.
  * @param result a result whose timing was measured
  * @param violations receives at most `capacity` records; may be null when `capacity` is 0
  * @param capacity records `violations` holds

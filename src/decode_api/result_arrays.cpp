@@ -4,6 +4,8 @@
 // that they read a result exactly as every other caller does.
 #include "korvel/decode.h"
 
+#include "decode_api/result_handle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -101,10 +103,12 @@ KORVEL_DECODE_API int64_t korvel_decode_copy_violations(const korvel_decode_resu
     if (korvel_decode_get_timing(result, &timing) != KORVEL_DECODE_OK) {
         return KORVEL_DECODE_BAD_ARGUMENT;
     }
-    return copyRecords(timing.violation_count, violations, capacity,
-                       [&](std::size_t i, korvel_decode_violation* v) {
-                           return korvel_decode_get_violation(result, i, v);
-                       });
+    // A streamed decode's summary counts the violations it handed to the callback but holds
+    // no record of them.
+    const std::size_t held = result->summaryOnly ? 0 : result->result.timing.violations.size();
+    return copyRecords(held, violations, capacity, [&](std::size_t i, korvel_decode_violation* v) {
+        return korvel_decode_get_violation(result, i, v);
+    });
 }
 
 KORVEL_DECODE_API int64_t korvel_decode_copy_stretches(const korvel_decode_result* result,

@@ -79,6 +79,9 @@ TEST(DecodeEvents, StreamedEqualsTheHeldResultOnEveryCapture) {
                     ASSERT_EQ(korvel_decode_get_timing(held.p, &u), KORVEL_DECODE_OK);
                     EXPECT_EQ(t.violation_count, u.violation_count) << what;
                     EXPECT_EQ(t.scl_frequency, u.scl_frequency) << what;
+                    // Counted, but the records went to the callback: the copy holds none.
+                    korvel_decode_violation v{};
+                    EXPECT_EQ(korvel_decode_copy_violations(summary.p, &v, 1), 0) << what;
                 } else {
                     EXPECT_EQ(korvel_decode_get_timing(summary.p, &t), KORVEL_DECODE_BAD_ARGUMENT)
                         << "no timing was measured: " << what;
