@@ -1,4 +1,5 @@
 #include "bus/bus_decoder.h"
+#include "bus/line_stream.h"
 #include "bus/whole_samples.h"
 
 #include <algorithm>
@@ -224,34 +225,13 @@ DecodeResult decodeLogic(std::span<const std::uint8_t> samples, unsigned unitSiz
 }
 
 double estimateBusVoltage(std::span<const double> scl, std::span<const double> sda) {
-    // The lines rest high, so the median of the samples in the upper half is the pull-up
-    // voltage; unlike the maximum it is not raised by overshoot and ringing.
-    constexpr std::size_t kMaxPicked = 1 << 16;
     const std::size_t n = std::min(scl.size(), sda.size());
-    const std::size_t stride = std::max<std::size_t>(1, (2 * n) / kMaxPicked);
-    double top = -std::numeric_limits<double>::infinity();
+    BusVoltageEstimator estimator(n);
+    const auto stride = static_cast<std::size_t>(estimator.stride());
     for (std::size_t i = 0; i < n; i += stride) {
-        for (const double v : {scl[i], sda[i]}) {
-            if (std::isfinite(v)) {
-                top = std::max(top, v);
-            }
-        }
+        estimator.pick(scl[i], sda[i]);
     }
-    if (!(top > 0)) {
-        return 0.0;
-    }
-    std::vector<double> upper;
-    upper.reserve(2 * n / stride + 2);
-    for (std::size_t i = 0; i < n; i += stride) {
-        for (const double v : {scl[i], sda[i]}) {
-            if (std::isfinite(v) && v > top / 2) {
-                upper.push_back(v);
-            }
-        }
-    }
-    const auto mid = upper.begin() + static_cast<std::ptrdiff_t>(upper.size() / 2);
-    std::nth_element(upper.begin(), mid, upper.end());
-    return *mid;
+    return estimator.estimate();
 }
 
 LineTrace linesFromAnalog(std::span<const double> times, std::span<const double> scl,
@@ -262,39 +242,20 @@ LineTrace linesFromAnalog(std::span<const double> times, std::span<const double>
         return trace;
     }
     const double bus = options.busVoltage > 0 ? options.busVoltage : estimateBusVoltage(scl, sda);
-    const double low = bus * options.lowFraction;
-    const double high = bus * options.highFraction;
-    const double middle = 0.5 * (low + high);
-    const auto startLevel = [&](double v) { return v > middle ? 1U : 0U; };
-    unsigned sclLevel = startLevel(scl[0]);
-    unsigned sdaLevel = startLevel(sda[0]);
-    trace.initial = static_cast<std::uint8_t>(sclLevel | (sdaLevel << 1));
+    AnalogLevels levels(bus, options);
+    trace.initial = levels.start(scl[0], sda[0]);
     trace.startTime = times[0];
     trace.endTime = times[n - 1];
     double finest = std::numeric_limits<double>::infinity();
-    // A line changes level only once it has crossed the far threshold, so noise around one
-    // threshold cannot make a pair of edges.
-    const auto step = [&](unsigned level, double v) {
-        if (level == 0 && v > high) {
-            return 1U;
-        }
-        if (level == 1 && v < low) {
-            return 0U;
-        }
-        return level;
-    };
     for (std::size_t i = 1; i < n; ++i) {
         const double dt = times[i] - times[i - 1];
         if (dt > 0 && dt < finest) {
             finest = dt;
         }
-        const unsigned s = step(sclLevel, scl[i]);
-        const unsigned d = step(sdaLevel, sda[i]);
-        if (s != sclLevel || d != sdaLevel) {
-            sclLevel = s;
-            sdaLevel = d;
-            trace.changes.push_back(LineChange{times[i], static_cast<std::uint64_t>(i),
-                                               static_cast<std::uint8_t>(s | (d << 1))});
+        bool changed = false;
+        const std::uint8_t lines = levels.step(scl[i], sda[i], changed);
+        if (changed) {
+            trace.changes.push_back(LineChange{times[i], static_cast<std::uint64_t>(i), lines});
         }
     }
     trace.resolution = std::isfinite(finest) ? finest : 0.0;

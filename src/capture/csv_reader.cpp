@@ -63,7 +63,10 @@ std::size_t grownCapacity(std::size_t size, std::size_t bytesPerSample, std::uin
         std::min<std::uint64_t>(std::max<std::size_t>(2 * size, 4096), most));
 }
 
-Capture readCsvText(TextInput& input, const ReadOptions& options, bool keep, std::uint64_t& count) {
+namespace {
+
+Capture readCsvRows(TextInput& input, const ReadOptions& options, bool keep, SampleSink* sink,
+                    std::uint64_t& count) {
     Capture capture;
     capture.kind = CaptureKind::Analog;
     capture.format = "csv";
@@ -112,6 +115,9 @@ Capture readCsvText(TextInput& input, const ReadOptions& options, bool keep, std
             }
             needed = *std::max_element(columns, columns + 3) + 1;
             inData = true;
+            if (sink != nullptr) {
+                sink->layout(capture);
+            }
         }
         if (fields.size() < needed) {
             throw CaptureError("line " + std::to_string(lines.lineNumber()) + " of the CSV has " +
@@ -128,6 +134,9 @@ Capture readCsvText(TextInput& input, const ReadOptions& options, bool keep, std
             }
         }
         ++count;
+        if (sink != nullptr) {
+            sink->row(values[0], values[1], values[2]);
+        }
         if (!keep) {
             continue;
         }
@@ -146,6 +155,17 @@ Capture readCsvText(TextInput& input, const ReadOptions& options, bool keep, std
         throw CaptureError("the CSV holds no samples");
     }
     return capture;
+}
+
+} // namespace
+
+Capture readCsvText(TextInput& input, const ReadOptions& options, bool keep, std::uint64_t& count) {
+    return readCsvRows(input, options, keep, nullptr, count);
+}
+
+Capture readCsvText(TextInput& input, const ReadOptions& options, SampleSink& sink,
+                    std::uint64_t& count) {
+    return readCsvRows(input, options, false, &sink, count);
 }
 
 Capture parseCsv(std::string_view text, const ReadOptions& options) {

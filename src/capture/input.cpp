@@ -235,6 +235,11 @@ std::unique_ptr<ByteSource> openFileSource(const std::string& path) {
     return std::make_unique<FileSource>(openChecked(path, true), path);
 }
 
+bool isRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(fileName(path), ec);
+}
+
 std::unique_ptr<ByteSource> memorySource(std::span<const std::uint8_t> bytes, std::string label) {
     return std::make_unique<MemorySource>(bytes, std::move(label));
 }

@@ -27,6 +27,8 @@ public:
 // A regular file, opened with the checks that turn a missing file, a folder or a file that
 // cannot be read into a message that says which.
 std::unique_ptr<ByteSource> openFileSource(const std::string& path);
+// Whether `path` names a regular file, one that can be read more than once (not a pipe).
+bool isRegularFile(const std::string& path);
 // Borrowed bytes, for tests and fuzzing; `bytes` must outlive the source.
 std::unique_ptr<ByteSource> memorySource(std::span<const std::uint8_t> bytes,
                                          std::string label = "memory");

@@ -55,7 +55,10 @@ bool isWholeNumber(std::string_view text) {
 
 } // namespace
 
-Capture readVcdText(TextInput& input, const ReadOptions& options, bool keep, std::uint64_t& count) {
+namespace {
+
+Capture readVcdChanges(TextInput& input, const ReadOptions& options, bool keep, SampleSink* sink,
+                       std::uint64_t& count) {
     Capture capture;
     capture.kind = CaptureKind::Changes;
     capture.format = "vcd";
@@ -154,6 +157,9 @@ Capture readVcdText(TextInput& input, const ReadOptions& options, bool keep, std
     const std::string sclId = wires[static_cast<std::size_t>(picks[0].index)].id;
     const std::string sdaId = wires[static_cast<std::size_t>(picks[1].index)].id;
     wires.clear();
+    if (sink != nullptr) {
+        sink->layout(capture);
+    }
 
     // Open-drain lines: an undriven (z) or unknown line reads as pulled up.
     std::uint8_t lines = 3;
@@ -165,8 +171,14 @@ Capture readVcdText(TextInput& input, const ReadOptions& options, bool keep, std
             capture.initialLines = lines;
             emitted = lines;
             started = true;
+            if (sink != nullptr) {
+                sink->initialLines(lines);
+            }
         } else if (lines != emitted) {
             ++count;
+            if (sink != nullptr) {
+                sink->change(tick, lines);
+            }
             if (keep) {
                 std::vector<LevelChange>& changes = capture.changes;
                 if (changes.size() == changes.capacity()) {
@@ -230,6 +242,17 @@ Capture readVcdText(TextInput& input, const ReadOptions& options, bool keep, std
     flush();
     capture.endTick = tick;
     return capture;
+}
+
+} // namespace
+
+Capture readVcdText(TextInput& input, const ReadOptions& options, bool keep, std::uint64_t& count) {
+    return readVcdChanges(input, options, keep, nullptr, count);
+}
+
+Capture readVcdText(TextInput& input, const ReadOptions& options, SampleSink& sink,
+                    std::uint64_t& count) {
+    return readVcdChanges(input, options, false, &sink, count);
 }
 
 Capture parseVcd(std::string_view text, const ReadOptions& options) {

@@ -3,10 +3,13 @@
 #include "korvel/decode.h"
 
 #include "bus/bus_decoder.h"
+#include "bus/line_stream.h"
+#include "bus/whole_samples.h"
 #include "capture/capture.h"
 #include "capture/capture_lines.h"
 #include "capture/input.h"
 #include "capture/sigrok_session.h"
+#include "capture/text_readers.h"
 #include "decode_api/capture_info.h"
 #include "decode_api/entry_guard.h"
 #include "decode_api/parallel_chunks.h"
@@ -14,13 +17,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -255,14 +262,213 @@ void decodeHeld(Run& run, const cap::Capture& c) {
     run.lines(cap::linesFromCapture(c, options), c.sampleCount());
 }
 
-bool isSigrokPath(const std::string& path) {
-    if (path.size() < 3) {
+// What a CSV streamed needs before its decode: the count, times and finest spacing that
+// linesFromAnalog finds over the whole capture, and the bus voltage when none is given.
+class CsvSurvey final : public cap::SampleSink {
+public:
+    void layout(const cap::Capture& c) override { layout_ = cap::layoutOf(c); }
+    void row(double time, double scl, double sda) override {
+        if (count_ == 0) {
+            first_ = time;
+        } else {
+            const double dt = time - last_;
+            if (dt > 0 && dt < finest_) {
+                finest_ = dt;
+            }
+            ordered_ = ordered_ && time >= last_;
+        }
+        last_ = time;
+        ++count_;
+        if (estimator_) {
+            estimator_->add(scl, sda);
+        }
+    }
+    void initialLines(std::uint8_t) override {}
+    void change(std::uint64_t, std::uint8_t) override {}
+
+    void estimateOver(std::uint64_t count) {
+        estimator_.emplace(count);
+        count_ = 0;
+    }
+
+    cap::Capture layout_;
+    std::uint64_t count_ = 0;
+    double first_ = 0.0;
+    double last_ = 0.0;
+    double finest_ = std::numeric_limits<double>::infinity();
+    bool ordered_ = true; // times never go back
+    std::optional<bus::BusVoltageEstimator> estimator_;
+};
+
+// Rows of a CSV to line changes to the decoder, as linesFromAnalog and removeGlitches make
+// them from the whole capture.
+class CsvLines final : public cap::SampleSink {
+public:
+    CsvLines(double bus, const bus::AnalogOptions& options, bus::ChangeDecoder& decoder)
+        : levels_(bus, options), decoder_(decoder) {}
+    void layout(const cap::Capture&) override {}
+    void row(double time, double scl, double sda) override {
+        if (count_ == 0) {
+            decoder_.begin(levels_.start(scl, sda));
+        } else {
+            bool changed = false;
+            const std::uint8_t lines = levels_.step(scl, sda, changed);
+            if (changed) {
+                decoder_.feed(bus::LineChange{time, count_, lines});
+            }
+        }
+        last_ = time;
+        ++count_;
+    }
+    void initialLines(std::uint8_t) override {}
+    void change(std::uint64_t, std::uint8_t) override {}
+
+    std::uint64_t count_ = 0;
+    double last_ = 0.0;
+
+private:
+    bus::AnalogLevels levels_;
+    bus::ChangeDecoder& decoder_;
+};
+
+void readCsvPass(const std::string& path, const cap::ReadOptions& read, cap::SampleSink& sink,
+                 std::uint64_t& count) {
+    const auto input = cap::openTextFile(path);
+    cap::withPath(path, [&] { return cap::readCsvText(*input, read, sink, count); });
+}
+
+// A CSV read twice (three times to estimate the bus voltage) rather than held: once for what
+// the decode needs to know first, once to decode. False when that cannot match the held
+// decode: a pipe cannot be read again, and times that go back leave the glitch filter no
+// bound on what it holds.
+bool decodeCsvStreamed(Run& run, const std::string& path, const cap::ReadOptions& read) {
+    if (!cap::isRegularFile(path)) {
         return false;
     }
-    std::string end = path.substr(path.size() - 3);
+    CsvSurvey survey;
+    std::uint64_t count = 0;
+    readCsvPass(path, read, survey, count);
+    if (run.glitchWidth() > 0 && !survey.ordered_) {
+        return false;
+    }
+    const std::uint64_t rows = survey.count_;
+    const auto changed = [&] {
+        return cap::CaptureError(path + ": the file changed while it was read");
+    };
+    bus::AnalogOptions analog;
+    analog.busVoltage = run.busVoltage();
+    double bus = analog.busVoltage;
+    if (!(bus > 0)) {
+        survey.estimateOver(rows);
+        readCsvPass(path, read, survey, count);
+        if (survey.count_ != rows) {
+            throw changed();
+        }
+        bus = survey.estimator_->estimate();
+    }
+    korvel_decode_capture_info info = captureInfo(survey.layout_);
+    info.sample_count = rows;
+    info.duration = survey.last_ - survey.first_;
+    run.capture(&survey.layout_, info);
+    const double resolution = std::isfinite(survey.finest_) ? survey.finest_ : 0.0;
+    bus::ChangeDecoder decoder(resolution, run.glitchWidth(), run.sink(), run.options());
+    CsvLines lines(bus, analog, decoder);
+    readCsvPass(path, read, lines, count);
+    if (lines.count_ != rows) {
+        throw changed();
+    }
+    run.done(decoder.finish(lines.last_), rows);
+    return true;
+}
+
+// A VCD decoded in one pass as its changes are read.
+class VcdLines final : public cap::SampleSink {
+public:
+    VcdLines(Run& run) : run_(run) {}
+    void layout(const cap::Capture& c) override {
+        tickSeconds_ = c.tickSeconds;
+        run_.capture(&c, captureInfo(c));
+        decoder_.emplace(c.tickSeconds, run_.glitchWidth(), run_.sink(), run_.options());
+    }
+    void row(double, double, double) override {}
+    void initialLines(std::uint8_t lines) override { decoder_->begin(lines); }
+    void change(std::uint64_t tick, std::uint8_t lines) override {
+        decoder_->feed(bus::LineChange{static_cast<double>(tick) * tickSeconds_, tick, lines});
+    }
+
+    void finish(std::uint64_t endTick, std::uint64_t count) {
+        run_.done(decoder_->finish(static_cast<double>(endTick) * tickSeconds_), count);
+    }
+
+private:
+    Run& run_;
+    double tickSeconds_ = 0.0;
+    std::optional<bus::ChangeDecoder> decoder_;
+};
+
+void decodeVcdStreamed(Run& run, const std::string& path, const cap::ReadOptions& read) {
+    VcdLines lines(run);
+    std::uint64_t count = 0;
+    const auto input = cap::openTextFile(path);
+    const cap::Capture end =
+        cap::withPath(path, [&] { return cap::readVcdText(*input, read, lines, count); });
+    lines.finish(end.endTick, count);
+}
+
+// A sigrok logic session through the glitch filter: each piece's changes found by the fast
+// scan, numbered on from the samples before it.
+void decodeLogicFiltered(Run& run, const std::string& path, const cap::ReadOptions& read,
+                         const cap::SigrokSession& session) {
+    const cap::Capture& c = session.layout;
+    bus::ChangeDecoder decoder(1.0 / c.sampleRate, run.glitchWidth(), run.sink(), run.options());
+    std::vector<std::uint8_t> partial;
+    std::uint64_t next = 0; // capture index of the next sample
+    std::uint8_t last = 0;
+    const auto scan = [&](const std::uint8_t* samples, std::size_t n) {
+        if (n == 0) {
+            return;
+        }
+        const bus::LineTrace piece = bus::linesFromLogic({samples, n * c.unitSize}, c.unitSize,
+                                                         c.sclBit, c.sdaBit, c.sampleRate);
+        if (next == 0) {
+            decoder.begin(piece.initial);
+        } else if (piece.initial != last) {
+            decoder.feed(
+                bus::LineChange{static_cast<double>(next) / c.sampleRate, next, piece.initial});
+        }
+        last = piece.initial;
+        for (const bus::LineChange& change : piece.changes) {
+            const std::uint64_t i = next + change.sample;
+            decoder.feed(bus::LineChange{static_cast<double>(i) / c.sampleRate, i, change.lines});
+            last = change.lines;
+        }
+        next += n;
+    };
+    Korvel::DecodeApi::inflateInOrder(path, read, session, run.threads(),
+                                      [&](std::span<const std::uint8_t> bytes) {
+                                          bus::feedWholeSamples(bytes, c.unitSize, partial, scan);
+                                      });
+    const double end = next > 0 ? static_cast<double>(next - 1) / c.sampleRate : 0.0;
+    run.done(decoder.finish(end), next);
+}
+
+bool hasExtension(const std::string& path, std::string_view extension) {
+    if (path.size() < extension.size()) {
+        return false;
+    }
+    std::string end = path.substr(path.size() - extension.size());
     std::transform(end.begin(), end.end(), end.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return end == ".sr";
+    return end == extension;
+}
+
+bool isSigrokPath(const std::string& path) {
+    return hasExtension(path, ".sr");
+}
+
+// As readCapture tells the formats.
+bool isVcdPath(const std::string& path) {
+    return hasExtension(path, ".vcd");
 }
 
 void publish(Run& run, korvel_decode_result** result) {
@@ -297,8 +503,12 @@ korvel_decode_file_events(const char* path, const korvel_decode_capture_options*
     return guarded(error, error_size, [&] {
         Run run(settings, on_event, context);
         const cap::ReadOptions read = readOptions(capture_options, run.maxMemory());
-        if (!isSigrokPath(path) || run.glitchWidth() > 0) {
-            decodeHeld(run, cap::readCapture(path, read));
+        if (!isSigrokPath(path)) {
+            if (isVcdPath(path)) {
+                decodeVcdStreamed(run, path, read);
+            } else if (!decodeCsvStreamed(run, path, read)) {
+                decodeHeld(run, cap::readCapture(path, read));
+            }
             publish(run, result);
             return KORVEL_DECODE_OK;
         }
@@ -314,6 +524,11 @@ korvel_decode_file_events(const char* path, const korvel_decode_capture_options*
         info.sample_count = 0;
         info.duration = 0.0;
         run.capture(&layout, info);
+        if (run.glitchWidth() > 0) {
+            decodeLogicFiltered(run, path, read, session);
+            publish(run, result);
+            return KORVEL_DECODE_OK;
+        }
         bus::LogicDecoder decoder(layout.unitSize, layout.sclBit, layout.sdaBit, layout.sampleRate,
                                   run.sink(), run.options());
         Korvel::DecodeApi::inflateInOrder(
