@@ -130,8 +130,8 @@ void ChangeDecoder::decide(double now) {
 // change, once no undecided toggle can come before them.
 void ChangeDecoder::release() {
     while (!kept_[0].empty() || !kept_[1].empty()) {
-        const bool takeScl = kept_[1].empty() ||
-                             (!kept_[0].empty() && kept_[0].front().sample <= kept_[1].front().sample);
+        const bool takeScl = kept_[1].empty() || (!kept_[0].empty() && kept_[0].front().sample <=
+                                                                           kept_[1].front().sample);
         const Toggle t = takeScl ? kept_[0].front() : kept_[1].front();
         for (unsigned line = 0; line < 2; ++line) {
             if (pending_[line] && pendingToggle_[line].sample <= t.sample) {

@@ -93,9 +93,9 @@ private:
     DecodeSink& sink_;
     DecodeOptions options_;
     std::unique_ptr<BusDecoder> decoder_;
-    std::uint8_t seen_ = 0;   // levels of the changes fed
-    std::uint8_t lines_ = 0;  // levels of the changes passed on
-    bool pending_[2] = {};    // a toggle whose fate waits on the next one of its line
+    std::uint8_t seen_ = 0;  // levels of the changes fed
+    std::uint8_t lines_ = 0; // levels of the changes passed on
+    bool pending_[2] = {};   // a toggle whose fate waits on the next one of its line
     Toggle pendingToggle_[2] = {};
     std::deque<Toggle> kept_[2]; // kept toggles not yet passed on
 };
