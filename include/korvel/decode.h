@@ -718,10 +718,13 @@ typedef int (*korvel_decode_event_fn)(void* context, const korvel_decode_event* 
 #define KORVEL_DECODE_STOPPED 1
 
 /** Decodes a capture file and hands each result to `on_event` as it is found. A sigrok logic
- * session (without a glitch filter) is read and decoded in pieces, so that memory stays
- * bounded whatever its length (#KORVEL_DECODE_FILE_READ_MEMORY for reading, and with a
- * callback the results of one segment); other files are read whole first, within the
- * settings' max_memory.
+ * session is read and decoded in pieces, a VCD as it is read, and a CSV file read twice
+ * (three times when the bus voltage is found from the signal: its count and finest sample
+ * spacing, the estimate, then the decode), so that memory stays bounded whatever the length
+ * (#KORVEL_DECODE_FILE_READ_MEMORY for reading, and with a callback the results of one
+ * segment), glitch filter or not. Held whole first, within the settings' max_memory: an
+ * analog sigrok session, a CSV that is not a regular file (a pipe cannot be read twice), and
+ * a CSV whose times go back when a glitch filter is set.
  * @param path the file, as for korvel_decode_open()
  * @param capture_options, settings  either may be null (the usual choice; the defaults)
  * @param on_event  the callback, or null to hold every result in `*result` instead

@@ -162,6 +162,38 @@ TEST(DecodeMemory, PeakResidentMemoryOfALargeCaptureStaysUnderTheBound) {
     }
 }
 
+// A CSV of 10^7 rows (about 200 MB; held whole it would take 240 MB) is decoded as it is read.
+TEST(DecodeMemory, PeakResidentMemoryOfALargeCsvStaysUnderTheBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are no measure of the tool's own";
+#endif
+    constexpr std::size_t kBoundKiB = 64 * 1024;
+    const fs::path folder = scratch() / "large-csv";
+    fs::create_directories(folder);
+    const fs::path path = folder / "rows-1e7.csv";
+    {
+        // One byte a 1 MHz sample from a 100 kHz bus, written as rows of time, SCL, SDA.
+        const std::vector<std::uint8_t> logic = Korvel::Testing::denseLogic(10'000'000);
+        std::FILE* out = std::fopen(path.string().c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("time,scl,sda\n", out);
+        char row[64];
+        for (std::size_t i = 0; i < logic.size(); ++i) {
+            const int n = std::snprintf(row, sizeof row, "%zu.%06zu,%d,%d\n", i / 1'000'000,
+                                        i % 1'000'000, (logic[i] & 1) * 3, (logic[i] >> 1 & 1) * 3);
+            std::fwrite(row, 1, static_cast<std::size_t>(n), out);
+        }
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const Result run = korvelMeasured({"decode", path.string()});
+    fs::remove_all(folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(run.out.size(), 1'000'000u) << "a dense capture prints a long report";
+    EXPECT_GT(run.peakKiB, 0u) << "read from /proc";
+    EXPECT_LT(run.peakKiB, kBoundKiB) << "VmHWM " << run.peakKiB << " KiB";
+    EXPECT_LT(run.maxRssKiB, kBoundKiB) << "ru_maxrss " << run.maxRssKiB << " KiB";
+}
+
 // The segments as the plain report gives them, whatever else the run added.
 std::string segmentLines(const std::string& report) {
     std::string out;
