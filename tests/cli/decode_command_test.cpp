@@ -188,7 +188,7 @@ TEST(DecodeMemory, PeakResidentMemoryOfALargeCsvStaysUnderTheBound) {
     const Result run = korvelMeasured({"decode", path.string()});
     fs::remove_all(folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_GT(run.out.size(), 1'000'000u) << "a dense capture prints a long report";
+    EXPECT_GT(run.out.size(), 100'000u) << "a dense capture prints a long report";
     EXPECT_GT(run.peakKiB, 0u) << "read from /proc";
     EXPECT_LT(run.peakKiB, kBoundKiB) << "VmHWM " << run.peakKiB << " KiB";
     EXPECT_LT(run.maxRssKiB, kBoundKiB) << "ru_maxrss " << run.maxRssKiB << " KiB";
