@@ -384,6 +384,8 @@ int main(int argc, char** argv) {
                            "held result without timing, of the one-pass event scan"});
         targets.push_back({"DecodeDenseHeldUntimed/" + size + "/iterations:3", "", 1.0,
                            "held result without timing, of 2 G samples/s", 2e9});
+        targets.push_back({"DecodeDenseHeld/" + size + "/iterations:3", "", 1.0,
+                           "held result with timing and stretches, of 1 G samples/s", 1e9});
     }
     return korvel_bench::runWithTargets(argc, argv, targets);
 }

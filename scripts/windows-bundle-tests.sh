@@ -177,6 +177,27 @@ for variant in korvel korvel-sim; do
     bad "the Visual Studio host against $variant.lib (status $status, expected 'decode: $reference')" "$run"
   fi
 done
+# The CMake package names the MinGW import libraries, and the Visual Studio ones for an MSVC
+# host (no MSVC here: the project says it is one, which is all the package looks at).
+mkdir -p "$work/cmake-probe"
+cat >"$work/cmake-probe/CMakeLists.txt" <<'PROBE'
+cmake_minimum_required(VERSION 3.20)
+project(probe NONE)
+set(MSVC ${AS_MSVC})
+find_package(korvel REQUIRED COMPONENTS sim decode)
+foreach(target korvel::korvel korvel::sim korvel::decode)
+  get_target_property(implib ${target} IMPORTED_IMPLIB_RELEASE)
+  get_filename_component(implib "${implib}" NAME)
+  message(STATUS "implib ${implib}")
+endforeach()
+PROBE
+for as_msvc in OFF ON; do
+  found=$(cmake -S "$work/cmake-probe" -B "$work/cmake-probe/build-$as_msvc" -DAS_MSVC=$as_msvc \
+    -DCMAKE_PREFIX_PATH="$bundle" 2>&1 | sed -n 's/^-- implib //p' | tr '\n' ' ')
+  expected="libkorvel.dll.a libkorvel-sim.dll.a libkorvel-decode.dll.a "
+  [ $as_msvc = ON ] && expected="korvel.lib korvel-sim.lib korvel-decode.lib "
+  [ "$found" = "$expected" ] && ok || bad "find_package(korvel) with MSVC $as_msvc names '$found'" ""
+done
 echo "checked the bundle's files, tables, resources and Visual Studio host in $((SECONDS - start)) s"
 
 # --- korvel.exe against the Linux tool --------------------------------------------------------

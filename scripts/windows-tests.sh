@@ -77,8 +77,10 @@ check_exports() {
 check_exports "$build/src/korvel.dll" "$root/src/api/korvel.def" || exit 1
 check_exports "$build/src/korvel-sim.dll" "$root/src/sim/korvel-sim.def" || exit 1
 
-# Where the loader finds the DLLs: every folder of the build that holds one.
-winepath=$(find "$build" -name '*.dll' -not -path '*/CMakeFiles/*' -printf '%h\n' | sort -u |
+# Where the loader finds the DLLs: every folder of the build that holds one, but not the copies
+# that packaging left there (from an earlier build, they would shadow the fresh DLLs).
+winepath=$(find "$build" -name '*.dll' -not -path '*/CMakeFiles/*' -not -path '*/_CPack_Packages/*' \
+  -printf '%h\n' | sort -u |
   sed 's|/|\\|g; s|^|Z:|' | paste -sd ';')
 # The real captures, for the tests that read them (they skip without).
 captures=$(realpath -m "${KORVEL_CAPTURES_DIR:-$root/tests/captures}")

@@ -340,6 +340,10 @@ public:
 
     // The levels of both lines from `time` on; call only when one of them changed.
     void feed(double time, std::uint8_t lines);
+    // Line changes of logic sampled at `sampleRate`, many per call: the same as
+    // feed(samples[k] / sampleRate, lines[k]) for each k below `count`.
+    void feedSamples(const std::uint64_t* samples, const std::uint8_t* lines, std::size_t count,
+                     double sampleRate);
     DecodeResult finish(double endTime);
     // With a sink: the counts and the timing, once finish() has run.
     const DecodeSummary& summary() const;

@@ -35,19 +35,35 @@ constexpr double kNone = -std::numeric_limits<double>::infinity();
 // included) on the side of the doubt.
 constexpr double kBelow = 1 - 1e-9;
 
+// Per parameter, the largest of its limits times kBelow: a value plus the resolution that is
+// not below it misses no mode's minimum.
+constexpr std::array<double, kTimingParameterCount> kStrictestMinimum = [] {
+    std::array<double, kTimingParameterCount> strictest{};
+    for (std::size_t p = 0; p < kTimingParameterCount; ++p) {
+        strictest[p] = kLimits[p][0] * kBelow;
+        for (std::size_t mode = 1; mode < kBusModeCount; ++mode) {
+            strictest[p] = std::max(strictest[p], kLimits[p][mode] * kBelow);
+        }
+    }
+    return strictest;
+}();
+
+// The lowest maximum clock frequency of the modes.
+constexpr double kLowestMaximum = std::min({kLimits[0][0], kLimits[0][1], kLimits[0][2]});
+
 // Median of durations without keeping them: a busy capture has millions of clock phases. Counts
 // per multiple of the time resolution are exact for sampled input (every duration is a whole
 // number of samples) and within one resolution step otherwise.
 class DurationMedian {
 public:
-    explicit DurationMedian(double unit) : unit_(unit) {}
+    explicit DurationMedian(double unit) : unit_(unit), perUnit_(unit > 0 ? 1.0 / unit : 0.0) {}
 
-    void add(double d) {
+    [[gnu::always_inline]] inline void add(double d) {
         if (!(unit_ > 0)) {
             exact_.push_back(d);
             return;
         }
-        const std::size_t bin = nearestStep(d / unit_);
+        const std::size_t bin = step(d);
         if (bin >= counts_.size()) {
             counts_.resize(std::max(bin + 1, 2 * counts_.size()), 0);
         }
@@ -77,6 +93,24 @@ public:
 private:
     static constexpr std::size_t kBins = 1 << 20;
 
+    // nearestStep(d / unit_), mostly without the division: the product with the reciprocal is
+    // within 1e-9 of the quotient below 2^20 steps, so it rounds the same way unless it lies
+    // near a half step (never for sampled input, whose durations are near whole steps).
+    std::size_t step(double d) const {
+        const double q = d * perUnit_;
+        if (q >= 1.0 && q < static_cast<double>(kBins - 2)) {
+            const auto whole = static_cast<std::size_t>(q);
+            const double fraction = q - static_cast<double>(whole);
+            if (fraction < 0.5 - 1e-6) {
+                return whole;
+            }
+            if (fraction > 0.5 + 1e-6) {
+                return whole + 1;
+            }
+        }
+        return nearestStep(d / unit_);
+    }
+
     // std::round(q), at least 0 and at most kBins - 1, without a call into the maths library
     // (std::round is one on processors without SSE4.1): below 2^20 the integer part and the
     // fraction are exact, so the halfway rule is the same.
@@ -93,6 +127,7 @@ private:
     }
 
     double unit_;
+    double perUnit_;
     std::size_t total_ = 0;
     std::vector<std::uint32_t> counts_; // per resolution step, up to 2^20 steps
     std::vector<double> exact_;
@@ -167,13 +202,36 @@ public:
         }
     }
 
-    void feed(double t, std::uint8_t lines) {
+    [[gnu::always_inline]] inline void feed(double t, std::uint8_t lines) {
         step(t, last_, lines);
         last_ = lines;
         now_ = t;
         if (!pending_.empty()) {
             release(horizon());
         }
+    }
+
+    void feedSamples(const std::uint64_t* samples, const std::uint8_t* lines, std::size_t count,
+                     double sampleRate) {
+        if (ordered_) {
+            for (std::size_t k = 0; k < count; ++k) {
+                feed(static_cast<double>(samples[k]) / sampleRate, lines[k]);
+            }
+            return;
+        }
+        // Nothing is held back for time order, so only the last change moves the horizon.
+        if (count == 0) {
+            return;
+        }
+        std::uint8_t before = last_;
+        double t = now_;
+        for (std::size_t k = 0; k < count; ++k) {
+            t = static_cast<double>(samples[k]) / sampleRate;
+            step(t, before, lines[k]);
+            before = lines[k];
+        }
+        last_ = before;
+        now_ = t;
     }
 
     const DecodeSummary& finish(double endTime) {
@@ -469,9 +527,14 @@ private:
             m.min = value;
             m.worstTime = at;
         }
+        const double margin = value + resolution_;
+        // Most values meet even the strictest limit: one comparison settles them.
+        if (!(margin < kStrictestMinimum[static_cast<std::size_t>(p)])) {
+            return;
+        }
         std::uint8_t modes = 0;
         for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
-            if (value + resolution_ < kLimits[static_cast<std::size_t>(p)][mode] * kBelow) {
+            if (margin < kLimits[static_cast<std::size_t>(p)][mode] * kBelow) {
                 modes = static_cast<std::uint8_t>(modes | (1U << mode));
             }
         }
@@ -491,7 +554,11 @@ private:
             m.max = f;
             m.worstTime = at;
         }
-        // Flagged only when even the longest period the samples allow is too short.
+        // Flagged only when even the longest period the samples allow is too short. That
+        // frequency is at most f, so a low enough f needs no second division.
+        if (resolution_ >= 0 && !(f * kBelow > kLowestMaximum)) {
+            return;
+        }
         const double slowest = 1.0 / (period + resolution_);
         std::uint8_t modes = 0;
         for (std::size_t mode = 0; mode < kBusModeCount; ++mode) {
@@ -721,6 +788,11 @@ BusDecoder::~BusDecoder() = default;
 
 void BusDecoder::feed(double time, std::uint8_t lines) {
     state_->feed(time, lines);
+}
+
+void BusDecoder::feedSamples(const std::uint64_t* samples, const std::uint8_t* lines,
+                             std::size_t count, double sampleRate) {
+    state_->feedSamples(samples, lines, count, sampleRate);
 }
 
 DecodeResult BusDecoder::finish(double endTime) {

@@ -1,5 +1,6 @@
 #include "bus/bus_decoder.h"
 #include "bus/line_stream.h"
+#include "bus/logic_block_hooks.h"
 #include "bus/whole_samples.h"
 
 #include <algorithm>
@@ -186,12 +187,38 @@ void LogicDecoder::scan(const std::uint8_t* samples, std::size_t count) {
         next_ += count;
         return;
     }
+    // The changes go to the decoder in batches, so that its per-change work is one loop
+    // rather than a call each; whole blocks of one-byte samples are scanned as bit masks.
+    constexpr std::size_t kBlocks = 16;
+    constexpr std::size_t kBatch = 64 * kBlocks;
+    std::uint64_t at[kBatch];
+    std::uint8_t lines[kBatch];
     BusDecoder& decoder = *decoder_;
     const double rate = sampleRate_;
+    if (unitSize_ == 1) {
+        std::uint8_t level = linesOf(last_, sclBit_, sdaBit_);
+        while (count >= kBatch) {
+            const std::size_t n =
+                byteBlockChanges(samples, kBlocks, next_, sclBit_, sdaBit_, level, at, lines);
+            decoder.feedSamples(at, lines, n, rate);
+            samples += kBatch;
+            count -= kBatch;
+            next_ += kBatch;
+        }
+        last_ = static_cast<std::uint8_t>(((level & kSclBit) != 0 ? 1U << sclBit_ : 0U) |
+                                          ((level & kSdaBit) != 0 ? 1U << sdaBit_ : 0U));
+    }
+    std::size_t held = 0;
     scanFrom(samples, count, next_, unitSize_, sclBit_, sdaBit_, last_,
-             [&](std::uint64_t i, std::uint8_t lines) {
-                 decoder.feed(static_cast<double>(i) / rate, lines);
+             [&](std::uint64_t i, std::uint8_t now) {
+                 at[held] = i;
+                 lines[held] = now;
+                 if (++held == kBatch) {
+                     decoder.feedSamples(at, lines, held, rate);
+                     held = 0;
+                 }
              });
+    decoder.feedSamples(at, lines, held, rate);
     next_ += count;
 }
 

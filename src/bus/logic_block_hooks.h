@@ -33,10 +33,24 @@ protected:
 namespace baseline {
 void scanByteBlocks(const std::uint8_t* p, std::size_t blocks, std::uint64_t first, unsigned sclBit,
                     unsigned sdaBit, BlockHooks& hooks);
-}
+std::size_t byteBlockChanges(const std::uint8_t* p, std::size_t blocks, std::uint64_t first,
+                             unsigned sclBit, unsigned sdaBit, std::uint8_t& lines,
+                             std::uint64_t* at, std::uint8_t* levels);
+} // namespace baseline
 namespace avx2 {
 void scanByteBlocks(const std::uint8_t* p, std::size_t blocks, std::uint64_t first, unsigned sclBit,
                     unsigned sdaBit, BlockHooks& hooks);
-}
+std::size_t byteBlockChanges(const std::uint8_t* p, std::size_t blocks, std::uint64_t first,
+                             unsigned sclBit, unsigned sdaBit, std::uint8_t& lines,
+                             std::uint64_t* at, std::uint8_t* levels);
+} // namespace avx2
+
+// The line changes in `blocks` whole blocks of 64 one-byte samples from `p`, the first with
+// capture index `first`, against `lines` (the lines of the sample before), which it updates:
+// the capture index and the lines of each go to `at` and `levels` (room for 64 per block
+// needed); returns how many.
+std::size_t byteBlockChanges(const std::uint8_t* p, std::size_t blocks, std::uint64_t first,
+                             unsigned sclBit, unsigned sdaBit, std::uint8_t& lines,
+                             std::uint64_t* at, std::uint8_t* levels);
 
 } // namespace Korvel::Bus

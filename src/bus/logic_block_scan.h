@@ -138,4 +138,30 @@ void scanByteBlocks(const std::uint8_t* p, std::size_t blocks, std::uint64_t fir
     run.sda = sdaLast != 0;
 }
 
+// Every sample of `blocks` whole blocks where SCL or SDA changed, for a decoder that needs them
+// all (timing): a block's changes are the bits of its masks against the same masks moved up by
+// one sample, visited without a branch per sample.
+std::size_t byteBlockChanges(const std::uint8_t* p, std::size_t blocks, std::uint64_t first,
+                             unsigned sclBit, unsigned sdaBit, std::uint8_t& lines,
+                             std::uint64_t* at, std::uint8_t* levels) {
+    std::uint64_t sclLast = lines & 1U;
+    std::uint64_t sdaLast = (lines >> 1) & 1U;
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < blocks; ++b, p += 64, first += 64) {
+        const Masks m = blockMasks(p, sclBit, sdaBit);
+        const std::uint64_t changed =
+            (((m.scl << 1) | sclLast) ^ m.scl) | (((m.sda << 1) | sdaLast) ^ m.sda);
+        sclLast = m.scl >> 63;
+        sdaLast = m.sda >> 63;
+        for (std::uint64_t e = changed; e != 0; e &= e - 1) {
+            const unsigned j = lowestSet(e);
+            at[n] = first + j;
+            levels[n] = static_cast<std::uint8_t>(((m.scl >> j) & 1U) | (((m.sda >> j) & 1U) << 1));
+            ++n;
+        }
+    }
+    lines = static_cast<std::uint8_t>(sclLast | (sdaLast << 1));
+    return n;
+}
+
 } // namespace Korvel::Bus::KORVEL_BLOCK_NAMESPACE

@@ -285,6 +285,14 @@ private:
     std::uint64_t firstStray_ = kNoIndex;
 };
 
+std::size_t byteBlockChanges(const std::uint8_t* p, std::size_t blocks, std::uint64_t first,
+                             unsigned sclBit, unsigned sdaBit, std::uint8_t& lines,
+                             std::uint64_t* at, std::uint8_t* levels) {
+    return haveAvx2()
+               ? avx2::byteBlockChanges(p, blocks, first, sclBit, sdaBit, lines, at, levels)
+               : baseline::byteBlockChanges(p, blocks, first, sclBit, sdaBit, lines, at, levels);
+}
+
 LogicBlockDecoder::LogicBlockDecoder(std::uint8_t initialLines, double sampleRate, DecodeSink& sink)
     : state_(std::make_unique<State>(initialLines, sampleRate, sink)) {}
 

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -287,6 +290,102 @@ LineTrace naiveLines(const std::vector<std::uint8_t>& s, unsigned unit, unsigned
     return t;
 }
 
+// The first difference between two results, bit for bit (every time, count and figure, in
+// order), or "" when they are the same.
+std::string firstDifference(const DecodeResult& a, const DecodeResult& b) {
+    std::string diff;
+    const auto same = [&diff](const std::string& what, auto x, auto y) {
+        if constexpr (std::is_floating_point_v<decltype(x)>) {
+            if (std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y)) {
+                return true;
+            }
+        } else if (x == y) {
+            return true;
+        }
+        if (diff.empty()) {
+            const auto text = [](auto v) {
+                char out[32];
+                std::snprintf(out, sizeof out, "%.17g", static_cast<double>(v));
+                return std::string(out);
+            };
+            diff = what + ": " + text(x) + " vs " + text(y);
+        }
+        return false;
+    };
+    const auto at = [](const char* what, std::size_t i) {
+        return std::string(what) + "[" + std::to_string(i) + "]";
+    };
+    same("segments", a.segments.size(), b.segments.size());
+    for (std::size_t i = 0; diff.empty() && i < std::min(a.segments.size(), b.segments.size());
+         ++i) {
+        const Segment& x = a.segments[i];
+        const Segment& y = b.segments[i];
+        const std::string s = at("segment", i);
+        same(s + " start", x.startTime, y.startTime);
+        same(s + " end time", x.endTime, y.endTime);
+        same(s + " end", static_cast<int>(x.end), static_cast<int>(y.end));
+        same(s + " repeated", x.repeatedStart, y.repeatedStart);
+        same(s + " address", x.address, y.address);
+        same(s + " address bytes", x.addressBytes, y.addressBytes);
+        same(s + " flags", x.tenBit * 4 + x.read * 2 + x.hasAddress,
+             y.tenBit * 4 + y.read * 2 + y.hasAddress);
+        same(s + " trailing bits", x.trailingBits, y.trailingBits);
+        same(s + " bytes", x.bytes.size(), y.bytes.size());
+        for (std::size_t k = 0; k < std::min(x.bytes.size(), y.bytes.size()); ++k) {
+            const std::string byte = s + " " + at("byte", k);
+            same(byte + " time", x.bytes[k].time, y.bytes[k].time);
+            same(byte + " ack time", x.bytes[k].ackTime, y.bytes[k].ackTime);
+            same(byte + " value", x.bytes[k].value, y.bytes[k].value);
+            same(byte + " ack", x.bytes[k].ack, y.bytes[k].ack);
+            same(byte + " stretch", x.bytes[k].stretch, y.bytes[k].stretch);
+        }
+    }
+    same("errors", a.errors.size(), b.errors.size());
+    for (std::size_t i = 0; i < std::min(a.errors.size(), b.errors.size()); ++i) {
+        same(at("error", i) + " time", a.errors[i].time, b.errors[i].time);
+        same(at("error", i) + " kind", static_cast<int>(a.errors[i].kind),
+             static_cast<int>(b.errors[i].kind));
+        same(at("error", i) + " bits", a.errors[i].bits, b.errors[i].bits);
+    }
+    same("starts", a.startCount, b.startCount);
+    same("stops", a.stopCount, b.stopCount);
+    const TimingReport& x = a.timing;
+    const TimingReport& y = b.timing;
+    for (std::size_t p = 0; p < kTimingParameterCount; ++p) {
+        const std::string m = timingParameterName(static_cast<TimingParameter>(p));
+        same(m + " count", x.measurements[p].count, y.measurements[p].count);
+        same(m + " min", x.measurements[p].min, y.measurements[p].min);
+        same(m + " max", x.measurements[p].max, y.measurements[p].max);
+        same(m + " mean", x.measurements[p].mean, y.measurements[p].mean);
+        same(m + " worst time", x.measurements[p].worstTime, y.measurements[p].worstTime);
+    }
+    same("clock", x.sclFrequency, y.sclFrequency);
+    same("nominal low", x.nominalLow, y.nominalLow);
+    same("resolution", x.resolution, y.resolution);
+    same("violations", x.violations.size(), y.violations.size());
+    for (std::size_t i = 0; i < std::min(x.violations.size(), y.violations.size()); ++i) {
+        const Violation& v = x.violations[i];
+        const Violation& w = y.violations[i];
+        same(at("violation", i) + " time", v.time, w.time);
+        same(at("violation", i) + " value", v.measured, w.measured);
+        same(at("violation", i) + " parameter", static_cast<int>(v.parameter),
+             static_cast<int>(w.parameter));
+        same(at("violation", i) + " modes", v.modes, w.modes);
+    }
+    for (std::size_t m = 0; m < kBusModeCount; ++m) {
+        same(at("violations per mode", m), x.violationsPerMode[m], y.violationsPerMode[m]);
+        same(at("compliant", m), x.compliant[m], y.compliant[m]);
+    }
+    same("stretches", x.stretches.size(), y.stretches.size());
+    for (std::size_t i = 0; i < std::min(x.stretches.size(), y.stretches.size()); ++i) {
+        same(at("stretch", i) + " time", x.stretches[i].time, y.stretches[i].time);
+        same(at("stretch", i) + " duration", x.stretches[i].duration, y.stretches[i].duration);
+        same(at("stretch", i) + " segment", x.stretches[i].segment, y.stretches[i].segment);
+        same(at("stretch", i) + " byte", x.stretches[i].byte, y.stretches[i].byte);
+    }
+    return diff;
+}
+
 TEST(BusDecoder, SkippingScanMatchesTheSampleBySampleWalk) {
     struct Layout {
         unsigned unit, scl, sda;
@@ -294,7 +393,7 @@ TEST(BusDecoder, SkippingScanMatchesTheSampleBySampleWalk) {
     const Layout layouts[] = {{1, 0, 1}, {1, 5, 4}, {1, 7, 0}, {2, 9, 3}, {3, 17, 16}};
     std::mt19937 random(12);
     for (const Layout& l : layouts) {
-        for (const int runLength : {1, 3, 70, 700}) {
+        for (const int runLength : {1, 3, 12, 70, 700}) {
             SCOPED_TRACE("unit " + std::to_string(l.unit) + " run " + std::to_string(runLength));
             // Runs of random length; the other channels change at every sample, so the scan must
             // mask them out.
@@ -326,27 +425,20 @@ TEST(BusDecoder, SkippingScanMatchesTheSampleBySampleWalk) {
                 ASSERT_EQ(fast.changes[i].sample, slow.changes[i].sample) << i;
                 ASSERT_EQ(fast.changes[i].lines, slow.changes[i].lines) << i;
             }
-            // The fused path decodes exactly what the change list decodes.
+            // The fused path decodes exactly what the change list decodes, timing report and
+            // stretches included: whole, and fed in pieces of any length (samples split
+            // between pieces included).
             const DecodeResult a = decodeLogic(s, l.unit, l.scl, l.sda, kRate);
             const DecodeResult b = decode(slow);
             EXPECT_EQ(packetText(a), packetText(b));
-            EXPECT_EQ(a.segments.size(), b.segments.size());
-            EXPECT_EQ(a.errors.size(), b.errors.size());
-            EXPECT_EQ(a.timing.violations.size(), b.timing.violations.size());
-            // Fed in pieces of any length, samples split between pieces included.
+            EXPECT_EQ(firstDifference(a, b), "");
             LogicDecoder pieces(l.unit, l.scl, l.sda, kRate);
             for (std::size_t at = 0; at < s.size();) {
-                const std::size_t n = std::min<std::size_t>(s.size() - at, random() % 300);
+                const std::size_t n = std::min<std::size_t>(s.size() - at, random() % 3000);
                 pieces.feed(std::span(s).subspan(at, n));
                 at += n;
             }
-            const DecodeResult c = pieces.finish();
-            EXPECT_EQ(packetText(c), packetText(b));
-            EXPECT_EQ(c.segments.size(), b.segments.size());
-            EXPECT_EQ(c.errors.size(), b.errors.size());
-            EXPECT_EQ(c.timing.violations.size(), b.timing.violations.size());
-            EXPECT_EQ(c.startCount, b.startCount);
-            EXPECT_EQ(c.stopCount, b.stopCount);
+            EXPECT_EQ(firstDifference(pieces.finish(), b), "");
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -181,6 +182,48 @@ TEST(Timing, ClockStretchingIsReportedPerByte) {
     EXPECT_NEAR(s.bytes[0].stretch, 20e-6, kStep);
     EXPECT_EQ(s.bytes[1].stretch, 0.0);
     EXPECT_EQ(s.bytes[3].stretch, 0.0);
+}
+
+// The median clock period and low time are counted in whole resolution steps; a duration of
+// exactly half a step more rounds up. Times here are exact binary fractions, so the quotients
+// are exact too.
+TEST(Timing, MediansRoundHalfStepsUp) {
+    struct Row {
+        double low;
+        double nominalLow;
+        double sclFrequency;
+    };
+    constexpr double kResolution = 0.5;
+    constexpr double kHigh = 1.0;
+    const Row rows[] = {
+        {1.25, 1.5, 1 / 2.5},  // 2.5 steps low, 4.5 steps period
+        {1.0, 1.0, 1 / 2.0},   // whole steps
+        {1.75, 2.0, 1 / 3.0},  // 3.5 and 5.5 steps
+        {1.125, 1.0, 1 / 2.0}, // 2.25 and 4.25 steps round down
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("low " + std::to_string(row.low));
+        LineTrace t;
+        t.resolution = kResolution;
+        double now = 1.0;
+        t.changes.push_back({now, 0, kSclBit}); // START
+        now += 1.0;
+        t.changes.push_back({now, 0, 0});
+        for (int pulse = 0; pulse < 18; ++pulse) {
+            now += row.low;
+            t.changes.push_back({now, 0, kSclBit});
+            now += kHigh;
+            t.changes.push_back({now, 0, 0});
+        }
+        now += row.low;
+        t.changes.push_back({now, 0, kSclBit});
+        now += kHigh;
+        t.changes.push_back({now, 0, kSclBit | kSdaBit}); // STOP
+        t.endTime = now + 1.0;
+        const DecodeResult r = decode(t);
+        EXPECT_EQ(r.timing.nominalLow, row.nominalLow);
+        EXPECT_EQ(r.timing.sclFrequency, row.sclFrequency);
+    }
 }
 
 TEST(Timing, ParameterNamesAndLimits) {
