@@ -10,8 +10,9 @@ namespace Korvel::Capture {
 
 namespace {
 
-std::vector<std::string_view> splitFields(std::string_view line, char delimiter) {
-    std::vector<std::string_view> fields;
+// The fields of a line into `fields`, whose storage is reused from line to line.
+void splitFields(std::string_view line, char delimiter, std::vector<std::string_view>& fields) {
+    fields.clear();
     std::size_t begin = 0;
     while (true) {
         const std::size_t end = line.find(delimiter, begin);
@@ -22,7 +23,6 @@ std::vector<std::string_view> splitFields(std::string_view line, char delimiter)
         }
         begin = end + 1;
     }
-    return fields;
 }
 
 bool parseNumber(std::string_view field, bool decimalComma, double& value) {
@@ -77,6 +77,7 @@ Capture readCsvRows(TextInput& input, const ReadOptions& options, bool keep, Sam
     char delimiter = ',';
     std::size_t columns[3] = {0, 1, 2};
     std::size_t needed = 3;
+    std::vector<std::string_view> fields;
     for (std::string_view line; lines.next(line);) {
         if (trim(line).empty()) {
             continue;
@@ -84,7 +85,7 @@ Capture readCsvRows(TextInput& input, const ReadOptions& options, bool keep, Sam
         if (!inData) {
             delimiter = pickDelimiter(line);
         }
-        const std::vector<std::string_view> fields = splitFields(line, delimiter);
+        splitFields(line, delimiter, fields);
         const bool decimalComma = delimiter == ';';
         double first = 0;
         if (!inData) {
@@ -94,7 +95,9 @@ Capture readCsvRows(TextInput& input, const ReadOptions& options, bool keep, Sam
                 continue;
             }
             if (!headerLine.empty()) {
-                for (const std::string_view name : splitFields(headerLine, delimiter)) {
+                std::vector<std::string_view> names;
+                splitFields(headerLine, delimiter, names);
+                for (const std::string_view name : names) {
                     capture.channelNames.emplace_back(unquote(name));
                 }
             }

@@ -6,11 +6,21 @@
 
 namespace Korvel::Capture {
 
+namespace {
+
+// The white space of the C locale, which the readers use whatever the host's locale: a
+// comparison, not a library call per character of every field.
+constexpr bool isAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
+    while (!s.empty() && isAsciiSpace(s.front())) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
+    while (!s.empty() && isAsciiSpace(s.back())) {
         s.remove_suffix(1);
     }
     return s;
