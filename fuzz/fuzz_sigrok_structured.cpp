@@ -11,7 +11,7 @@
 namespace {
 
 namespace cap = Korvel::Capture;
-using Korvel::Testing::ZipSpec;
+using Korvel::Testing::ZipMember;
 
 template <std::size_t N> std::string pick(FuzzedDataProvider& in, const char* const (&values)[N]) {
     return values[in.ConsumeIntegralInRange<std::size_t>(0, N - 1)];
@@ -50,47 +50,47 @@ std::string metadataFrom(FuzzedDataProvider& in, std::string& rateLine) {
     return m;
 }
 
-ZipSpec chunkFrom(FuzzedDataProvider& in) {
-    ZipSpec spec;
+ZipMember chunkFrom(FuzzedDataProvider& in) {
+    ZipMember member;
     const int n = in.ConsumeIntegralInRange<int>(0, 4);
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0:
     case 1:
-        spec.name = "logic-1-" + std::to_string(n);
+        member.name = "logic-1-" + std::to_string(n);
         break;
     case 2:
-        spec.name = in.ConsumeBool() ? "logic-1" : "logic-1-0" + std::to_string(n);
+        member.name = in.ConsumeBool() ? "logic-1" : "logic-1-0" + std::to_string(n);
         break;
     case 3:
-        spec.name = "logic-10" + std::to_string(n);
+        member.name = "logic-10" + std::to_string(n);
         break;
     case 4:
-        spec.name = "analog-1-" + std::to_string(in.ConsumeIntegralInRange<int>(1, 3)) + "-" +
-                    std::to_string(n);
+        member.name = "analog-1-" + std::to_string(in.ConsumeIntegralInRange<int>(1, 3)) + "-" +
+                      std::to_string(n);
         break;
     default:
-        spec.name = in.ConsumeRandomLengthString(16);
+        member.name = in.ConsumeRandomLengthString(16);
     }
-    spec.data = in.ConsumeRandomLengthString(512);
-    spec.deflate = in.ConsumeBool();
-    spec.zip64 = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    member.data = in.ConsumeRandomLengthString(512);
+    member.deflate = in.ConsumeBool();
+    member.zip64 = in.ConsumeIntegralInRange<int>(0, 7) == 0;
     switch (in.ConsumeIntegralInRange<int>(0, 15)) {
     case 0:
-        spec.size = spec.data.size() + in.ConsumeIntegralInRange<std::uint64_t>(1, 3);
+        member.size = member.data.size() + in.ConsumeIntegralInRange<std::uint64_t>(1, 3);
         break;
     case 1:
-        spec.size = spec.data.size() > 0 ? spec.data.size() - 1 : 0;
+        member.size = member.data.size() > 0 ? member.data.size() - 1 : 0;
         break;
     case 2:
-        spec.size = in.ConsumeIntegral<std::uint64_t>();
+        member.size = in.ConsumeIntegral<std::uint64_t>();
         break;
     case 3:
-        spec.crc = in.ConsumeIntegral<std::uint32_t>();
+        member.crc = in.ConsumeIntegral<std::uint32_t>();
         break;
     default:
         break;
     }
-    return spec;
+    return member;
 }
 
 // The analog session of the same samples: SCL and SDA as 0 V and 3.3 V floats.
@@ -120,7 +120,7 @@ std::string analogTwin(const cap::Capture& logic, const std::string& rateLine) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     std::string rateLine;
-    std::vector<ZipSpec> entries;
+    std::vector<ZipMember> entries;
     if (in.ConsumeIntegralInRange<int>(0, 15) != 0) {
         entries.push_back({.name = "metadata", .data = metadataFrom(in, rateLine)});
     }

@@ -189,7 +189,7 @@ public:
 
 private:
     std::string path_;
-    std::vector<Korvel::Testing::ZipSpec> entries_;
+    std::vector<Korvel::Testing::ZipMember> entries_;
 };
 
 std::string samplesOf(std::initializer_list<int> bytes) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Korvel::Testing::ZipSpec;
+using Korvel::Testing::ZipMember;
 
 class TempFile {
 public:

@@ -17,7 +17,7 @@
 namespace {
 
 namespace cap = Korvel::Capture;
-using Korvel::Testing::ZipSpec;
+using Korvel::Testing::ZipMember;
 
 class TempFile {
 public:
@@ -40,8 +40,8 @@ std::string metadataWith(const std::string& line) {
     return "[device 1]\ncapturefile=logic-1\nprobe1=SCL\nprobe2=SDA\n" + line + "\n";
 }
 
-std::string session(const std::string& metadata, std::vector<ZipSpec> chunks) {
-    chunks.insert(chunks.begin(), ZipSpec{.name = "metadata", .data = metadata});
+std::string session(const std::string& metadata, std::vector<ZipMember> chunks) {
+    chunks.insert(chunks.begin(), ZipMember{.name = "metadata", .data = metadata});
     return Korvel::Testing::zipOf(chunks);
 }
 

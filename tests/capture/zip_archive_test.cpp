@@ -14,7 +14,7 @@
 namespace {
 
 namespace cap = Korvel::Capture;
-using Korvel::Testing::ZipSpec;
+using Korvel::Testing::ZipMember;
 using Korvel::Testing::ZipWriter;
 
 std::string patterned(std::size_t n, unsigned seed) {
@@ -55,7 +55,7 @@ std::string readAll(const cap::ZipArchive& archive, const cap::ZipEntry& entry, 
 }
 
 TEST(ZipArchive, ReadsStoredDeflatedAndZip64EntriesInAnyPieceSize) {
-    const std::vector<ZipSpec> entries = {
+    const std::vector<ZipMember> entries = {
         {.name = "stored", .data = patterned(5000, 1), .deflate = false},
         {.name = "deflated", .data = patterned(300000, 2)},
         {.name = "empty", .data = "", .deflate = false},
@@ -65,13 +65,13 @@ TEST(ZipArchive, ReadsStoredDeflatedAndZip64EntriesInAnyPieceSize) {
     };
     for (const bool zip64End : {false, true}) {
         ZipWriter w;
-        for (const ZipSpec& e : entries) {
+        for (const ZipMember& e : entries) {
             w.add(e);
         }
         const std::string bytes = w.finish(zip64End, zip64End ? "a comment" : "");
         const cap::ZipArchive archive = archiveOf(bytes);
         ASSERT_EQ(archive.entries().size(), entries.size());
-        for (const ZipSpec& e : entries) {
+        for (const ZipMember& e : entries) {
             const cap::ZipEntry* found = archive.find(e.name);
             ASSERT_NE(found, nullptr) << e.name;
             for (const std::size_t piece :
@@ -88,9 +88,9 @@ TEST(ZipArchive, ReadsStoredDeflatedAndZip64EntriesInAnyPieceSize) {
 // is read; the message names the entry and the field.
 TEST(ZipArchive, RefusesDirectoriesThatDoNotHoldTogether) {
     const std::string data = patterned(4000, 5);
-    const auto one = [&](ZipSpec spec) {
-        spec.data = spec.data.empty() ? data : spec.data;
-        return Korvel::Testing::zipOf({spec});
+    const auto one = [&](ZipMember member) {
+        member.data = member.data.empty() ? data : member.data;
+        return Korvel::Testing::zipOf({member});
     };
     // Two entries where the first claims (in both headers) to run into the second.
     const auto overlapping = [&] {
@@ -173,7 +173,7 @@ TEST(ZipArchive, EntriesThatLieAreRefusedWhileRead) {
     const std::string packed = Korvel::Testing::rawDeflate(data);
     const struct {
         const char* what;
-        ZipSpec spec;
+        ZipMember member;
         const char* message;
     } cases[] = {
         {"more data than declared",
@@ -210,7 +210,7 @@ TEST(ZipArchive, EntriesThatLieAreRefusedWhileRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string bytes = Korvel::Testing::zipOf({c.spec});
+        const std::string bytes = Korvel::Testing::zipOf({c.member});
         for (const std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
             try {
                 const cap::ZipArchive archive = archiveOf(bytes);

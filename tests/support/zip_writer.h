@@ -15,7 +15,8 @@
 
 namespace Korvel::Testing {
 
-struct ZipSpec {
+// One member (file) of an archive, as the writer below lays it out.
+struct ZipMember {
     std::string name;
     std::string data; // the uncompressed bytes
     bool deflate = true;
@@ -68,26 +69,26 @@ public:
     // Into a string, taken with finish().
     ZipWriter() : sink_([this](const std::string& s) { bytes_ += s; }) {}
 
-    void add(const ZipSpec& spec) {
-        const std::string body = spec.compressed ? *spec.compressed
-                                 : spec.deflate  ? rawDeflate(spec.data, spec.level)
-                                                 : spec.data;
+    void add(const ZipMember& member) {
+        const std::string body = member.compressed ? *member.compressed
+                                 : member.deflate  ? rawDeflate(member.data, member.level)
+                                                   : member.data;
         Central c;
-        c.name = spec.name;
-        c.method = spec.method.value_or(spec.deflate ? 8 : 0);
-        c.crc = spec.crc.value_or(spec.compressed ? 0 : crcOf(spec.data));
-        c.size = spec.size.value_or(spec.data.size());
-        c.compressedSize = spec.compressedSize.value_or(body.size());
-        c.headerOffset = spec.headerOffset.value_or(offset_);
-        c.zip64 = spec.zip64;
-        c.flags = spec.flags;
-        const std::string& localName = spec.localName ? *spec.localName : spec.name;
-        const std::uint64_t localSize = spec.localSize.value_or(c.size);
+        c.name = member.name;
+        c.method = member.method.value_or(member.deflate ? 8 : 0);
+        c.crc = member.crc.value_or(member.compressed ? 0 : crcOf(member.data));
+        c.size = member.size.value_or(member.data.size());
+        c.compressedSize = member.compressedSize.value_or(body.size());
+        c.headerOffset = member.headerOffset.value_or(offset_);
+        c.zip64 = member.zip64;
+        c.flags = member.flags;
+        const std::string& localName = member.localName ? *member.localName : member.name;
+        const std::uint64_t localSize = member.localSize.value_or(c.size);
         std::string h;
         put32(h, 0x04034b50);
         put16(h, 20);
         put16(h, c.flags);
-        put16(h, spec.localMethod.value_or(c.method));
+        put16(h, member.localMethod.value_or(c.method));
         put16(h, 0);
         put16(h, 0x21);
         put32(h, c.crc);
@@ -107,7 +108,7 @@ public:
         put16(h, static_cast<std::uint16_t>(extra.size()));
         write(h + localName + extra);
         write(body);
-        write(spec.after);
+        write(member.after);
         central_.push_back(c);
     }
 
@@ -220,9 +221,9 @@ private:
 };
 
 // A sigrok session with these entries (metadata first when given), as bytes.
-inline std::string zipOf(const std::vector<ZipSpec>& entries) {
+inline std::string zipOf(const std::vector<ZipMember>& entries) {
     ZipWriter w;
-    for (const ZipSpec& e : entries) {
+    for (const ZipMember& e : entries) {
         w.add(e);
     }
     return w.finish();

@@ -178,12 +178,12 @@ std::string writeSession(const std::string& name, const std::string& samples, un
         (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".sr"))
             .string();
     std::filesystem::remove(path);
-    std::vector<Korvel::Testing::ZipSpec> entries;
+    std::vector<Korvel::Testing::ZipMember> entries;
     const auto add = [&](const std::string& entry, std::string data) {
-        Korvel::Testing::ZipSpec spec;
-        spec.name = entry;
-        spec.data = std::move(data);
-        entries.push_back(std::move(spec));
+        Korvel::Testing::ZipMember member;
+        member.name = entry;
+        member.data = std::move(data);
+        entries.push_back(std::move(member));
     };
     std::string meta = "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
                        "samplerate=1 MHz\nunitsize=" +
@@ -260,12 +260,12 @@ TEST(ViewData, AnalogSessionGivesLevelsAndTheDecodersChanges) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("korvel-view-analog-" + std::to_string(::getpid()) + ".sr"))
                                  .string();
-    std::vector<Korvel::Testing::ZipSpec> entries;
+    std::vector<Korvel::Testing::ZipMember> entries;
     const auto add = [&](const std::string& entry, std::string data) {
-        Korvel::Testing::ZipSpec spec;
-        spec.name = entry;
-        spec.data = std::move(data);
-        entries.push_back(std::move(spec));
+        Korvel::Testing::ZipMember member;
+        member.name = entry;
+        member.data = std::move(data);
+        entries.push_back(std::move(member));
     };
     add("metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=0\ntotal analog=2\n"
                     "samplerate=1 MHz\nanalog1=SCL\nanalog2=SDA\n");
