@@ -392,7 +392,8 @@
 
   function errorLabels(m, e) {
     const name = m.meta.error_names[m.errKind[e]] || 'bus error';
-    return [name + ' (' + m.errBits[e] + ' bits)', name, '!'];
+    const bits = m.errBits[e];
+    return [name + ' (' + bits + (bits === 1 ? ' bit)' : ' bits)'), name, '!'];
   }
 
   // Canvas and SVG draw through the same calls; SvgPainter records them as elements.
